@@ -1,0 +1,263 @@
+#pragma once
+// The program's one state object and the viewer plug-in that draws every panel. All parameters,
+// results and stage flags are public plain members; the stage methods live in the subsystem folders.
+
+#include "detect/Cylinder.h"
+#include "detect/clusterRecord_t.h"
+#include "detect/markerRecord_t.h"
+#include "detect/pointRecord_t.h"
+#include "image/Bspline.h"
+#include "image/crop_t.h"
+#include "image/hist_t.h"
+#include "image/image_t.h"
+#include "platform/viewer/ImGuiMenu.h"
+#include "platform/viewer/Viewer.h"
+
+#include <Eigen/Core>
+
+#include <array>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace veltrim {
+
+class GUI : public viewer::ImGuiMenu {
+public:
+    GUI();
+    ~GUI() override;
+
+    // ---- Start-up (app/GUI_init.cpp) ----
+    // Returns false on the batch road (-g) when no analysis ran; true otherwise.
+    bool init(std::string imagePath, std::string maskPath, std::string analysisPath, int cropPreset,
+              bool guiDisabled);
+    // Applies crop preset -1, 1, 2 or 3 to the slice range and cropArea[0]; other values do nothing.
+    void ApplyCropPreset(int preset);
+    // Reads an analysis input file; on any failure logs the error and changes nothing.
+    bool LoadAnalysisInputFile(const std::string& path);
+
+    // ---- Frame loop, menus and mouse (app/) ----
+    void draw_menu() override;
+    void post_resize(int w, int h) override;
+    bool MouseDownCallback(viewer::Viewer& viewer, int button, int modifier);
+    bool MouseUpCallback(viewer::Viewer& viewer, int button, int modifier);
+    bool MouseMoveCallback(viewer::Viewer& viewer, int mouse_x, int mouse_y);
+
+    // ---- Preview and display (app/) ----
+    void LoadPreviewImage(std::string path);
+    void UpdateAnalysisPointLocArray();
+
+    // ---- Volume images and spline model (image/) ----
+
+    // ---- Marker detection (detect/) ----
+
+    // ---- Pattern registration and tracking (track/) ----
+
+    // ---- Deformation analysis and export (analysis/) ----
+
+    // ==== Viewer, frames and detection records ====
+    viewer::Viewer viewer;
+    std::vector<image_t> imgData;
+    int stage = 1;
+    int histBinNum = 50;
+    bool showBackgroundImage = true;
+    bool showTooltip = true;
+    float lineWidth = 4.0f;
+    bool reverseColor = false;
+    bool framesPrepared = false;
+    std::vector<bspline> bsplv;
+    pointRecord_t pointRecord;
+    clusterRecord_t clusterRecord;
+    std::vector<markerRecord_t> markerRecord;
+
+    // ==== Image description, stage 1 and mask ====
+    std::string imagePath;
+    int frameNum = 1;
+    int imgRows = 0;  // set by the preview load
+    int imgCols = 0;  // set by the preview load
+    int layerPerImg = 1;
+    int channelPerSlice = 1;
+    int channelToLoad = 0;
+    int layerBegin = 0;
+    int layerEnd = 0;
+    double resolutionX = 0.325;
+    double resolutionY = 0.325;
+    double resolutionZ = 0.4;
+    float normalizeQuantile = 0.995f;
+    float thres = 0.0f;                 // set by stage 2
+    double previewQuantileValue = 0.0;  // set by the preview load
+    std::string maskPath;
+    std::string analysisInputPath;
+    hist_t imgHist;
+    image_t maskImg;
+    bool maskLoaded = false;
+    bool membraneMaskCylApply = false;
+    bool maskAvailable = false;
+    float maskMax = 0.0f;
+    float maskThres = 0.3f;
+
+    // ==== Stage 2 (B-spline) ====
+    int bsplineDegree = 2;
+    double bsplineSolverTol = 1e-7;
+
+    // ==== Stage 3 (grid search) ====
+    double gapX = 1.0;
+    double gapY = 1.0;
+    double gapZ = 1.0;
+    double rMin = 3.0;
+    double rMax = 6.0;
+    double rGap = 1.0;
+    bool skipMembraneCheck = false;
+    double membraneThres = 0.0;
+    float energyThres = -0.1f;
+    Eigen::MatrixXd sampleInput;
+    Eigen::MatrixXd sampleOutput;
+    bool showGridResult = true;
+    Eigen::MatrixXd promisingPointLoc{0, 3};
+    hist_t gridEnergyHist;
+
+    // ==== Stage 4 (fits) ====
+    float optimEnergyThres = -0.1f;
+    bool showOptimResult = true;
+    Eigen::MatrixXd optimPointLoc{0, 3};
+    double bfgsEpsilon = 1e-4;
+    double bfgsMaxIter = 50;
+    hist_t optimEnergyHist;
+
+    // ==== Stage 5 (filter and clusters) ====
+    float cylinderEnergyThres = -0.1f;
+    float cylinderRadiusThres = 6.0f;
+    int cylinderIterThres = 50;
+    bool showCylFilterResult = true;
+    Eigen::MatrixXd cylPointLoc{0, 3};
+    hist_t cylEnergyHist;
+    hist_t cylRadiusHist;
+    hist_t cylIterHist;
+    float clusterDistThres = 0.01f;
+    float finalizeClusterDistThres = 2.0f;
+    float clusterSizeThres = 1.0f;
+    bool showClusterFilterResult = false;
+    Eigen::MatrixXd clusterPointLoc{0, 3};
+    hist_t clusterSizeHist;
+
+    // ==== Stage 6 (pattern and mesh) ====
+    bool showMarkerCenters = true;
+    bool showPatternCenters = true;
+    bool showICPCorrespondence = false;
+    bool showMarkerMesh = false;
+    std::string patternFilename;
+    int patternRows = 0;
+    int patternCols = 0;
+    int patternSizeEstimate = 0;  // set on entering stage 6
+    double patternSpacing = 0.0;
+    float manualDispX = 0.0f;
+    float manualDispY = 0.0f;
+    float manualRotation = 0.0f;
+    float manualScale = 1.0f;
+    float manualStretchX = 0.0f;
+    float manualStretchY = 0.0f;
+    float manualDistortX = 0.0f;
+    float manualDistortY = 0.0f;
+    Eigen::Matrix3d icpRmat = Eigen::Matrix3d::Identity();
+    Eigen::Vector3d icpTmat = Eigen::Vector3d::Zero();
+    Eigen::VectorXi icpMatchIdx;
+    Eigen::MatrixXd refV;
+    Eigen::MatrixXd refValigned;
+    Eigen::MatrixXi refRC;
+    Eigen::MatrixXd refPointLoc{0, 3};
+    Eigen::MatrixXi markerMeshF{0, 3};
+    int markerMeshDataId = -1;  // set by init
+
+    // ==== Stage 7 (later frames and optical flow) and depth correction ====
+    int desiredFrames = 0;
+    double opticalFlowAlpha = 0.1;
+    int opticalFlowIter = 30;
+    bool showOpticalFlow = false;
+    std::vector<Eigen::Matrix<double, -1, 3>> opticalFlowCorrection;
+    bool secondRoundDC = true;
+    int dcTrialNum = 20;
+    float dcGap = 0.2f;
+    float maxXYDisplacement = 4.0f;
+
+    // ==== Stage 8 and the analysis ====
+    int cageDataId = -1;  // set by init
+    Eigen::MatrixXd cageVa{0, 3};
+    Eigen::MatrixXd cageVb{0, 3};
+    Eigen::MatrixXi cageFa{0, 3};
+    Eigen::MatrixXi cageFb{0, 3};
+    double max_tet_vol = 500.0;
+    double E = 566.7;
+    double nu = 0.45;
+    bool is_linear = true;
+    int discr_order = 2;
+    int n_refs = 0;
+    double vismesh_rel_area = 1e-5;
+    int upsample = 2;
+    int analysisNumVerts = 0;
+    std::map<int, std::array<int, 2>> markerRCMap;
+    std::vector<Eigen::MatrixXd> analysisV;
+    Eigen::MatrixXi analysisF;
+
+    // ==== Display, mouse modes and windows ====
+    Eigen::MatrixXd imagePlaneV;
+    Eigen::MatrixXi imagePlaneF;
+    int imgViewerType = 0;
+    int textureMode = 0;
+    float darkenFactorMax = 1.4f;
+    float darkenFactorMean = 1.0f;
+    std::array<crop_t, 2> cropArea;
+    bool rejectClusterMode = false;
+    bool rejectHighlight = false;
+    int rejectMode = 1;
+    double pickRadius2 = 9.0;
+    Eigen::VectorXi rejectSelected;
+    bool moveMarkers = false;
+    bool markerHovered = false;
+    bool markerDragging = false;
+    int markerDragHitIndex = -1;
+    float dragMarkerRow = 0.0f;  // set by marker dragging
+    float dragMarkerCol = 0.0f;  // set by marker dragging
+    int propertyListType = 0;
+    Eigen::Matrix<unsigned char, -1, -1> sliceTexture;
+    std::vector<Eigen::Matrix<unsigned char, -1, -1>> compressedImgTexture;
+    std::vector<std::vector<int>> dcStatus;
+    std::vector<Eigen::MatrixXd> markerPointLocArray;
+    Eigen::Matrix<bool, -1, 1> markerPointStatus;
+    bool markerManualOverride = false;
+    bool showAllMarkers = false;
+    int sliceToShow = 0;
+    int frameToShow = 0;
+    int framesLoaded = 0;
+    int preparedFrames = 0;  // set by stage 2
+    int windowWidth = 1600;
+    int windowHeight = 900;
+    int leftPanelWidth = 300;
+    int logWindowHeight = 150;
+    int imageViewerHeight = 350;
+    int rightPanelWidth = 300;
+    double mainMenuHeight = 0.0;  // measured every frame
+    bool windowResized = true;
+    int pointsDataId = -1;  // set by init
+    bool showReferenceDots = false;
+    bool showAxisDots = false;
+    bool showMarkerIndex = false;
+    bool showBadDCPoints = true;
+    Eigen::MatrixXd markerPointColor;
+    bool showLogWindow = true;
+    bool show3DImageViewer = true;
+    bool showPropertyEditor = false;
+    bool showGraphics = false;
+    bool stage2Entered = false;
+    bool stage3Entered = false;
+    bool stage5Entered = false;
+    bool stage6Entered = false;
+    bool stage1Done = false;
+    bool stage2Done = false;
+    bool stage3Done = false;
+    bool stage4Done = false;
+    std::ostringstream logStream;
+    int stageMax = 8;
+};
+
+}  // namespace veltrim

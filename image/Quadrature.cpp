@@ -1,0 +1,9 @@
+#include "image/Quadrature.h"
+
+namespace veltrim {
+
+quadrature::quadrature() {}
+
+const quadrature quad_;
+
+}  // namespace veltrim
