@@ -44,15 +44,23 @@ public:
     bool MouseUpCallback(viewer::Viewer& viewer, int button, int modifier);
     bool MouseMoveCallback(viewer::Viewer& viewer, int mouse_x, int mouse_y);
 
-    // ---- Preview and display (app/) ----
+    // ---- Preview, windows, display and overlays (app/) ----
     void LoadPreviewImage(std::string path);
     void UpdateAnalysisPointLocArray();
 
-    // ---- Volume images and spline model (image/) ----
+    // ---- Stage 1: TIFF stacks, quantile normalisation, crops and mask (image/) ----
 
-    // ---- Marker detection (detect/) ----
+    // ---- Stage 2: histogram and B-spline fit (image/) ----
 
-    // ---- Pattern registration and tracking (track/) ----
+    // ---- Stage 3: grid search (detect/) ----
+
+    // ---- Stage 4: L-BFGS fits (detect/) ----
+
+    // ---- Stage 5: filter, clusters and depth correction (detect/) ----
+
+    // ---- Later frames: loading and splining (track/) ----
+
+    // ---- Stages 6 and 7: pattern, ICP, optical flow, tracking, marker dragging (track/) ----
 
     // ---- Deformation analysis and export (analysis/) ----
 
