@@ -1,0 +1,251 @@
+// The linear and the neo-Hookean solves of State.
+
+#include "platform/fem/CholmodSolver.h"
+#include "platform/fem/State.h"
+#include "platform/fem/StateImpl.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace veltrim::fem {
+
+namespace {
+
+// The lower triangle of the matrix restricted to the free unknowns, with for every entry its
+// position in the full matrix's value array.
+struct Reduction {
+    std::vector<int> index;  // unknown -> free index, -1 when prescribed
+    int nFree = 0;
+    Eigen::SparseMatrix<double> lower;
+    std::vector<int> source;
+
+    Reduction(const Eigen::SparseMatrix<double>& K, const std::vector<char>& isDirichlet) {
+        const int n = int(K.cols());
+        index.assign(size_t(n), -1);
+        for (int i = 0; i < n; ++i)
+            if (!isDirichlet[size_t(i)]) index[size_t(i)] = nFree++;
+        std::vector<int> freeCols;
+        freeCols.reserve(size_t(nFree));
+        for (int i = 0; i < n; ++i)
+            if (index[size_t(i)] >= 0) freeCols.push_back(i);
+        const int* outer = K.outerIndexPtr();
+        const int* inner = K.innerIndexPtr();
+        std::vector<long long> count(size_t(nFree) + 1, 0);
+        tbb::parallel_for(tbb::blocked_range<int>(0, nFree, 1024), [&](const tbb::blocked_range<int>& r) {
+            for (int c = r.begin(); c < r.end(); ++c) {
+                const int col = freeCols[size_t(c)];
+                long long k = 0;
+                for (int p = outer[col]; p < outer[col + 1]; ++p) k += inner[p] >= col && index[size_t(inner[p])] >= 0;
+                count[size_t(c) + 1] = k;
+            }
+        });
+        for (int c = 0; c < nFree; ++c) count[size_t(c) + 1] += count[size_t(c)];
+        if (count.back() > std::numeric_limits<int>::max()) throw std::runtime_error("reduced system too large");
+        lower = Eigen::SparseMatrix<double>(nFree, nFree);
+        lower.resizeNonZeros(Eigen::Index(count.back()));
+        source.resize(size_t(count.back()));
+        int* lo = lower.outerIndexPtr();
+        int* li = lower.innerIndexPtr();
+        tbb::parallel_for(tbb::blocked_range<int>(0, nFree, 1024), [&](const tbb::blocked_range<int>& r) {
+            for (int c = r.begin(); c < r.end(); ++c) {
+                const int col = freeCols[size_t(c)];
+                int q = int(count[size_t(c)]);
+                lo[c] = q;
+                for (int p = outer[col]; p < outer[col + 1]; ++p)
+                    if (inner[p] >= col && index[size_t(inner[p])] >= 0) {
+                        li[q] = index[size_t(inner[p])];
+                        source[size_t(q++)] = p;
+                    }
+            }
+        });
+        lo[nFree] = int(count.back());
+    }
+
+    void fill(const Eigen::SparseMatrix<double>& K) {
+        const double* v = K.valuePtr();
+        double* out = lower.valuePtr();
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, source.size(), 1 << 14), [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t k = r.begin(); k < r.end(); ++k) out[k] = v[source[k]];
+        });
+    }
+
+    Eigen::VectorXd restrict(const Eigen::VectorXd& full) const {
+        Eigen::VectorXd r(nFree);
+        for (size_t i = 0; i < index.size(); ++i)
+            if (index[i] >= 0) r(index[i]) = full(Eigen::Index(i));
+        return r;
+    }
+    void scatter(const Eigen::VectorXd& reduced, Eigen::VectorXd& full) const {
+        for (size_t i = 0; i < index.size(); ++i)
+            if (index[i] >= 0) full(Eigen::Index(i)) = reduced(index[i]);
+    }
+};
+
+void require_dirichlet(const std::vector<char>& isDirichlet) {
+    for (char c : isDirichlet)
+        if (c) return;
+    throw std::runtime_error(
+        "State::solve_problem: no Dirichlet condition applies to any node, so the system is singular (rigid motions are "
+        "free); give faces ids and add conditions for those ids");
+}
+
+// Factorises lower; when it is not positive definite, lower + shift I with growing shifts.
+void factorize_with_shift(CholmodSolver& solver, const Eigen::SparseMatrix<double>& lower, bool allowShift) {
+    if (solver.factorize(lower)) return;
+    if (!allowShift)
+        throw std::runtime_error(
+            "State::solve_problem: the stiffness matrix is not positive definite on the free unknowns (the Dirichlet "
+            "conditions leave a rigid motion free, or the material is unstable)");
+    double diag = 0;
+    for (int c = 0; c < lower.outerSize(); ++c) {
+        const int p = lower.outerIndexPtr()[c];
+        if (p < lower.outerIndexPtr()[c + 1] && lower.innerIndexPtr()[p] == c) diag += std::abs(lower.valuePtr()[p]);
+    }
+    diag /= std::max<Eigen::Index>(1, lower.rows());
+    for (double shift = 1e-8 * diag; shift <= 1e3 * diag; shift *= 10)
+        if (solver.factorize(lower, shift)) return;
+    throw std::runtime_error("State::solve_problem: the Newton system is indefinite and no shift made it positive definite");
+}
+
+}  // namespace
+
+void State::solve_linear() {
+    Impl& m = *impl_;
+    require_dirichlet(m.isDirichlet);
+    Reduction red(stiffness, m.isDirichlet);
+    Eigen::VectorXd u = m.dirichletValue;
+    if (red.nFree > 0) {
+        const Eigen::VectorXd Ku = stiffness * u;
+        const Eigen::VectorXd b = red.restrict(rhs - Ku);
+        red.fill(stiffness);
+        CholmodSolver solver;
+        solver.analyze_pattern(red.lower);
+        factorize_with_shift(solver, red.lower, false);
+        if (!(solver.rcond() > 1e-14))
+            throw std::runtime_error("State::solve_problem: the system is singular (reciprocal condition estimate " +
+                                     std::to_string(solver.rcond()) + "); the Dirichlet conditions leave a motion free");
+        Eigen::VectorXd x = solver.solve(b);
+        const double bn = b.norm();
+        for (int step = 0; step < 2; ++step) {  // iterative refinement when roundoff shows
+            const Eigen::VectorXd r = b - red.lower.selfadjointView<Eigen::Lower>() * x;
+            if (!(r.norm() > 1e-12 * bn)) break;
+            x += solver.solve(r);
+        }
+        const double res = (b - red.lower.selfadjointView<Eigen::Lower>() * x).norm();
+        if (!x.allFinite() || !(res <= 1e-8 * bn || bn == 0))
+            throw std::runtime_error("State::solve_problem: the linear solve failed (relative residual " +
+                                     std::to_string(bn > 0 ? res / bn : res) + ")");
+        red.scatter(x, u);
+    }
+    sol = u;
+}
+
+void State::solve_nonlinear() {
+    Impl& m = *impl_;
+    require_dirichlet(m.isDirichlet);
+    const ElasticAssembler& as = m.assembler;
+    const Formulation f = m.formulation;
+    const LameParameters& p = m.lame;
+    const int n = as.n_dofs();
+
+    Reduction red(stiffness, m.isDirichlet);
+    Eigen::SparseMatrix<double> K = as.pattern();
+    CholmodSolver solver;
+    solver.analyze_pattern(red.lower);
+
+    Eigen::VectorXd u = Eigen::VectorXd::Zero(n), g;
+    double load = 0;
+    int frameStep = 0;
+    auto record = [&](int iteration, double energy, double residual) {
+        SolutionFrame fr;
+        fr.name = "step_" + std::to_string(solution_frames.size());
+        fr.load = load;
+        fr.iteration = iteration;
+        fr.energy = energy;
+        fr.residual = residual;
+        fr.solution = u;
+        if (solve_export_to_file) write_volume_vtu(*this, m, fr.name + ".vtu", u, double(frameStep));
+        ++frameStep;
+        solution_frames.push_back(std::move(fr));
+    };
+
+    const int maxLoadSteps = 64, maxIterations = 100;
+    for (int step = 0; load < 1.0; ++step) {
+        if (step == maxLoadSteps)
+            throw std::runtime_error("State::solve_problem: Newton's method needed more than " +
+                                     std::to_string(maxLoadSteps) + " load steps");
+        // Predictor: the tangent response to the rest of the prescribed displacement.
+        Eigen::VectorXd du = Eigen::VectorXd::Zero(n);
+        for (int i = 0; i < n; ++i)
+            if (m.isDirichlet[size_t(i)]) du(i) = m.dirichletValue(i) - u(i);
+        as.assemble_hessian(f, p, u, K);
+        as.assemble_gradient(f, p, u, g);
+        if (red.nFree > 0) {
+            red.fill(K);
+            factorize_with_shift(solver, red.lower, true);
+            const Eigen::VectorXd b = -red.restrict(g + K * du);
+            red.scatter(solver.solve(b), du);
+        }
+        double alpha = 1.0;
+        int halvings = 0;
+        while (!as.all_positive_jacobians(u + alpha * du)) {
+            alpha *= 0.5;
+            if (++halvings > 30)
+                throw std::runtime_error("State::solve_problem: every load step inverts elements (J <= 0)");
+        }
+        u += alpha * du;
+        load = (alpha == 1.0) ? 1.0 : load + alpha * (1.0 - load);
+        if (alpha < 1.0)  // the prescribed values reached are the fraction alpha of the step
+            for (int i = 0; i < n; ++i)
+                if (m.isDirichlet[size_t(i)]) u(i) = load * m.dirichletValue(i);
+
+        // Corrector: Newton at this load with a backtracking (Armijo) line search on the energy.
+        bool converged = false;
+        double energy = as.energy(f, p, u);
+        for (int it = 0; it <= maxIterations; ++it) {
+            as.assemble_gradient(f, p, u, g);
+            const Eigen::VectorXd r = red.restrict(g);
+            const double rn = r.norm(), ref = g.norm();
+            record(it, energy, rn);
+            if (!std::isfinite(rn)) break;
+            if (rn <= 1e-10 * ref) {
+                converged = true;
+                break;
+            }
+            if (it == maxIterations) break;
+            as.assemble_hessian(f, p, u, K);
+            red.fill(K);
+            factorize_with_shift(solver, red.lower, true);
+            const Eigen::VectorXd d = -solver.solve(r);
+            const double slope = r.dot(d);
+            Eigen::VectorXd step(n);
+            step.setZero();
+            red.scatter(d, step);
+            double a = 1.0, trial = std::numeric_limits<double>::infinity();
+            bool accepted = false;
+            for (int ls = 0; ls < 40; ++ls, a *= 0.5) {
+                trial = as.energy(f, p, u + a * step);
+                if (trial <= energy + 1e-4 * a * slope + 1e-13 * std::abs(energy)) {
+                    accepted = true;
+                    break;
+                }
+            }
+            if (!accepted)
+                throw std::runtime_error("State::solve_problem: the line search found no decrease of the energy (iteration " +
+                                         std::to_string(it) + ", relative residual " + std::to_string(rn / ref) + ")");
+            u += a * step;
+            energy = trial;
+        }
+        if (!converged)
+            throw std::runtime_error("State::solve_problem: Newton's method did not reach a relative residual of 1e-10 in " +
+                                     std::to_string(maxIterations) + " iterations");
+    }
+    sol = u;
+}
+
+}  // namespace veltrim::fem
