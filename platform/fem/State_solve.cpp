@@ -156,7 +156,16 @@ void State::solve_nonlinear() {
     Reduction red(stiffness, m.isDirichlet);
     Eigen::SparseMatrix<double> K = as.pattern();
     CholmodSolver solver;
-    solver.analyze_pattern(red.lower);
+    // The rest state's tangent is the linear stiffness: it must be positive definite, or the
+    // conditions leave a rigid motion free. Its factor makes the first predictor.
+    if (red.nFree > 0) {
+        red.fill(stiffness);
+        solver.analyze_pattern(red.lower);
+        factorize_with_shift(solver, red.lower, false);
+        if (!(solver.rcond() > 1e-14))
+            throw std::runtime_error("State::solve_problem: the system is singular (reciprocal condition estimate " +
+                                     std::to_string(solver.rcond()) + "); the Dirichlet conditions leave a motion free");
+    }
 
     Eigen::VectorXd u = Eigen::VectorXd::Zero(n), g;
     double load = 0;
@@ -183,12 +192,17 @@ void State::solve_nonlinear() {
         Eigen::VectorXd du = Eigen::VectorXd::Zero(n);
         for (int i = 0; i < n; ++i)
             if (m.isDirichlet[size_t(i)]) du(i) = m.dirichletValue(i) - u(i);
-        as.assemble_hessian(f, p, u, K);
-        as.assemble_gradient(f, p, u, g);
-        if (red.nFree > 0) {
+        const Eigen::SparseMatrix<double>& tangent = step == 0 ? stiffness : K;
+        if (step == 0) {
+            g.setZero(n);
+        } else {
+            as.assemble_hessian(f, p, u, K);
+            as.assemble_gradient(f, p, u, g);
             red.fill(K);
             factorize_with_shift(solver, red.lower, true);
-            const Eigen::VectorXd b = -red.restrict(g + K * du);
+        }
+        if (red.nFree > 0) {
+            const Eigen::VectorXd b = -red.restrict(g + tangent * du);
             red.scatter(solver.solve(b), du);
         }
         double alpha = 1.0;
