@@ -183,18 +183,27 @@ void State::solve_nonlinear() {
         solution_frames.push_back(std::move(fr));
     };
 
-    const int maxLoadSteps = 64, maxIterations = 100;
+    // Load steps: a tangent predictor towards the full prescribed displacement (shortened while it
+    // would invert elements, and after a failed step), then Newton at the load reached. A step
+    // whose Newton iterations fail is retried from the last converged state with a shorter one.
+    const int maxLoadSteps = 64, maxIterations = 60, maxRetries = 8;
+    double cap = 1.0;  // longest predictor fraction allowed
+    int retries = 0;
+    std::string lastFailure;
     for (int step = 0; load < 1.0; ++step) {
         if (step == maxLoadSteps)
             throw std::runtime_error("State::solve_problem: Newton's method needed more than " +
                                      std::to_string(maxLoadSteps) + " load steps");
-        // Predictor: the tangent response to the rest of the prescribed displacement.
+        const Eigen::VectorXd uStart = u;
+        const double loadStart = load;
+
         Eigen::VectorXd du = Eigen::VectorXd::Zero(n);
         for (int i = 0; i < n; ++i)
             if (m.isDirichlet[size_t(i)]) du(i) = m.dirichletValue(i) - u(i);
-        const Eigen::SparseMatrix<double>& tangent = step == 0 ? stiffness : K;
-        if (step == 0) {
-            g.setZero(n);
+        const bool atRest = step == 0 && retries == 0;
+        const Eigen::SparseMatrix<double>& tangent = atRest ? stiffness : K;
+        if (atRest) {
+            g.setZero(n);  // the factor of the rest stiffness is already there
         } else {
             as.assemble_hessian(f, p, u, K);
             as.assemble_gradient(f, p, u, g);
@@ -205,7 +214,7 @@ void State::solve_nonlinear() {
             const Eigen::VectorXd b = -red.restrict(g + tangent * du);
             red.scatter(solver.solve(b), du);
         }
-        double alpha = 1.0;
+        double alpha = cap;
         int halvings = 0;
         while (!as.all_positive_jacobians(u + alpha * du)) {
             alpha *= 0.5;
@@ -214,11 +223,11 @@ void State::solve_nonlinear() {
         }
         u += alpha * du;
         load = (alpha == 1.0) ? 1.0 : load + alpha * (1.0 - load);
-        if (alpha < 1.0)  // the prescribed values reached are the fraction alpha of the step
+        if (alpha < 1.0)  // exactly the fraction reached on the prescribed unknowns
             for (int i = 0; i < n; ++i)
                 if (m.isDirichlet[size_t(i)]) u(i) = load * m.dirichletValue(i);
 
-        // Corrector: Newton at this load with a backtracking (Armijo) line search on the energy.
+        // Newton at this load with a backtracking (Armijo) line search on the energy.
         bool converged = false;
         double energy = as.energy(f, p, u);
         for (int it = 0; it <= maxIterations; ++it) {
@@ -226,38 +235,52 @@ void State::solve_nonlinear() {
             const Eigen::VectorXd r = red.restrict(g);
             const double rn = r.norm(), ref = g.norm();
             record(it, energy, rn);
-            if (!std::isfinite(rn)) break;
+            if (!std::isfinite(rn)) {
+                lastFailure = "the forces are not finite";
+                break;
+            }
             if (rn <= 1e-10 * ref) {
                 converged = true;
                 break;
             }
-            if (it == maxIterations) break;
+            if (it == maxIterations) {
+                lastFailure = "no relative residual of 1e-10 after " + std::to_string(maxIterations) + " iterations";
+                break;
+            }
             as.assemble_hessian(f, p, u, K);
             red.fill(K);
             factorize_with_shift(solver, red.lower, true);
             const Eigen::VectorXd d = -solver.solve(r);
             const double slope = r.dot(d);
-            Eigen::VectorXd step(n);
-            step.setZero();
-            red.scatter(d, step);
+            Eigen::VectorXd dir = Eigen::VectorXd::Zero(n);
+            red.scatter(d, dir);
             double a = 1.0, trial = std::numeric_limits<double>::infinity();
             bool accepted = false;
-            for (int ls = 0; ls < 40; ++ls, a *= 0.5) {
-                trial = as.energy(f, p, u + a * step);
+            for (int ls = 0; ls < 40 && slope < 0; ++ls, a *= 0.5) {
+                trial = as.energy(f, p, u + a * dir);
+                // The last term absorbs roundoff in the energy once the decrease is below it.
                 if (trial <= energy + 1e-4 * a * slope + 1e-13 * std::abs(energy)) {
                     accepted = true;
                     break;
                 }
             }
-            if (!accepted)
-                throw std::runtime_error("State::solve_problem: the line search found no decrease of the energy (iteration " +
-                                         std::to_string(it) + ", relative residual " + std::to_string(rn / ref) + ")");
-            u += a * step;
+            if (!accepted) {
+                lastFailure = "the line search found no decrease of the energy (relative residual " +
+                              std::to_string(rn / ref) + ")";
+                break;
+            }
+            u += a * dir;
             energy = trial;
         }
-        if (!converged)
-            throw std::runtime_error("State::solve_problem: Newton's method did not reach a relative residual of 1e-10 in " +
-                                     std::to_string(maxIterations) + " iterations");
+        if (converged) {
+            cap = std::min(1.0, 2.0 * cap);
+            continue;
+        }
+        if (++retries > maxRetries)
+            throw std::runtime_error("State::solve_problem: Newton's method failed: " + lastFailure);
+        u = uStart;
+        load = loadStart;
+        cap = 0.25 * alpha;
     }
     sol = u;
 }
