@@ -1,5 +1,6 @@
 #include "platform/fem/VTUWriter.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -79,6 +80,7 @@ void write_array(std::ostream& out, bool binary, const char* type, const std::st
     out << "        <DataArray type=\"" << type << "\"";
     if (!name.empty()) out << " Name=\"" << escape(name) << "\"";
     if (components > 0) out << " NumberOfComponents=\"" << components << "\"";
+    out << " NumberOfTuples=\"" << v.size() / size_t(std::max(components, 1)) << "\"";
     out << " format=\"" << (binary ? "binary" : "ascii") << "\">\n";
     if (binary) {
         Base64Stream b(out);

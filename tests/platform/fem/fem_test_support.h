@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -67,6 +68,7 @@ def arrays(data):
         a = data.GetArray(i)
         nc = a.GetNumberOfComponents()
         vals = [a.GetComponent(t, c) for t in range(a.GetNumberOfTuples()) for c in range(nc)]
+        vals = [None if v != v else v for v in vals]  # NaN as null
         out.append({"name": a.GetName(), "components": nc, "values": vals})
     return out
 pts = [list(g.GetPoint(i)) for i in range(g.GetNumberOfPoints())]
@@ -95,6 +97,13 @@ print(json.dumps({"error": len(errors) > 0, "points": pts, "cells": cells, "type
     const int rc = pclose(p);
     if (rc != 0) throw std::runtime_error("the VTK reader failed on " + path);
     return nlohmann::json::parse(text);
+}
+
+// Values of an array returned by read_vtu, null read as NaN.
+inline std::vector<double> array_values(const nlohmann::json& array) {
+    std::vector<double> v;
+    for (const auto& x : array.at("values")) v.push_back(x.is_null() ? std::nan("") : x.get<double>());
+    return v;
 }
 
 // The array of that name in a list returned by read_vtu (null if absent).
