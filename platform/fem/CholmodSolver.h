@@ -9,6 +9,7 @@
 #include <Eigen/SparseCore>
 
 #include <memory>
+#include <vector>
 
 namespace veltrim::fem {
 
@@ -19,8 +20,11 @@ public:
     CholmodSolver(const CholmodSolver&) = delete;
     CholmodSolver& operator=(const CholmodSolver&) = delete;
 
-    // Symbolic analysis of the pattern of lower (throws std::runtime_error on failure).
-    void analyze_pattern(const Eigen::SparseMatrix<double>& lower);
+    // Symbolic analysis of the pattern of lower (throws std::runtime_error on failure). groups,
+    // when given, numbers consecutive runs of unknowns that belong together (the components of
+    // one node: 0, 0, 0, 1, 1, 2, ...); the fill-reducing ordering (METIS) is then computed on the
+    // much smaller graph of the groups.
+    void analyze_pattern(const Eigen::SparseMatrix<double>& lower, const std::vector<int>& groups = {});
     // Numeric factorisation of lower + shift * I on the analysed pattern. Returns false when the
     // matrix is not positive definite (no usable factor then); throws on other CHOLMOD failures.
     bool factorize(const Eigen::SparseMatrix<double>& lower, double shift = 0.0);
@@ -31,6 +35,7 @@ public:
     bool analyzed() const;
 
 private:
+    std::vector<int> group_ordering(const Eigen::SparseMatrix<double>& lower, const std::vector<int>& groups);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

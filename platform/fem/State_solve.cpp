@@ -66,6 +66,22 @@ struct Reduction {
         lo[nFree] = int(count.back());
     }
 
+    // The node of every free unknown, numbered 0, 1, ... over the nodes that have free unknowns.
+    std::vector<int> groups() const {
+        std::vector<int> g;
+        g.reserve(size_t(nFree));
+        int node = -1, last = -1;
+        for (size_t i = 0; i < index.size(); ++i)
+            if (index[i] >= 0) {
+                if (int(i / 3) != last) {
+                    last = int(i / 3);
+                    ++node;
+                }
+                g.push_back(node);
+            }
+        return g;
+    }
+
     void fill(const Eigen::SparseMatrix<double>& K) {
         const double* v = K.valuePtr();
         double* out = lower.valuePtr();
@@ -124,7 +140,7 @@ void State::solve_linear() {
         const Eigen::VectorXd b = red.restrict(rhs - Ku);
         red.fill(stiffness);
         CholmodSolver solver;
-        solver.analyze_pattern(red.lower);
+        solver.analyze_pattern(red.lower, red.groups());
         factorize_with_shift(solver, red.lower, false);
         if (!(solver.rcond() > 1e-14))
             throw std::runtime_error("State::solve_problem: the system is singular (reciprocal condition estimate " +
@@ -160,7 +176,7 @@ void State::solve_nonlinear() {
     // conditions leave a rigid motion free. Its factor makes the first predictor.
     if (red.nFree > 0) {
         red.fill(stiffness);
-        solver.analyze_pattern(red.lower);
+        solver.analyze_pattern(red.lower, red.groups());
         factorize_with_shift(solver, red.lower, false);
         if (!(solver.rcond() > 1e-14))
             throw std::runtime_error("State::solve_problem: the system is singular (reciprocal condition estimate " +
