@@ -138,7 +138,9 @@ bool CholmodSolver::factorize(const Eigen::SparseMatrix<double>& lower, double s
     Impl& m = *impl_;
     if (!m.L) analyze_pattern(lower);
     if (int(lower.rows()) != m.n) throw std::invalid_argument("CholmodSolver: the matrix size changed since the analysis");
-    set_blas_threads(std::min<int>(4, int(tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism))));
+    // Small systems gain nothing from BLAS threads, which only spin against other work.
+    const int limit = int(tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+    set_blas_threads(m.n < 30000 ? 1 : std::min(4, limit));
     cholmod_sparse A = Impl::view(lower);
     double beta[2] = {shift, 0.0};
     m.factored = false;

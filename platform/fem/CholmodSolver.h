@@ -2,8 +2,8 @@
 // Sparse symmetric positive definite solves through CHOLMOD's supernodal Cholesky factorisation.
 // The matrix is given as its lower triangle (n x n, compressed columns, sorted rows, 32-bit
 // indices). The pattern is analysed once (fill-reducing ordering); the numeric factorisation can
-// be repeated for new values on the same pattern. BLAS threads are bounded to min(4, the task
-// scheduler's thread limit) before every factorisation.
+// be repeated for new values on the same pattern. BLAS threads are bounded before every
+// factorisation: min(4, the task scheduler's thread limit), one for systems below 30 000 unknowns.
 
 #include <Eigen/Core>
 #include <Eigen/SparseCore>

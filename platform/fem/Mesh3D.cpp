@@ -104,6 +104,12 @@ void Mesh3D::build_from_matrices(const Eigen::MatrixXd& V, const Eigen::MatrixXi
         std::swap(T_, Tnew);
         throw;
     }
+    source_.resize(size_t(n_faces()));
+    sourceCentres_.resize(n_faces(), 3);
+    for (int f = 0; f < n_faces(); ++f) {
+        source_[size_t(f)] = f;
+        sourceCentres_.row(f) = face_barycenter(f);
+    }
 }
 
 void Mesh3D::build_connectivity() {
@@ -204,14 +210,47 @@ void Mesh3D::refine_uniformly() {
         for (int j = 0; j < 6; ++j) mid[j] = nV + TE_(t, j);
         T.middleRows(Eigen::Index(t) * 8, 8) = split_tetrahedron(corner, mid, V);
     }
+    // The four children of every old face, keyed by their sorted corners.
+    std::vector<std::pair<std::array<int, 3>, int>> childOf;
+    childOf.reserve(size_t(n_faces()) * 4);
+    for (int f = 0; f < n_faces(); ++f) {
+        if (source_[size_t(f)] < 0) continue;
+        const int t = FT_(f, 0), k = FK_(f, 0);
+        int c[3], mid[3];
+        for (int j = 0; j < 3; ++j) c[j] = T_(t, kFaceCorners[k][j]);
+        for (int j = 0; j < 3; ++j) {
+            const int a = kFaceCorners[k][j], b = kFaceCorners[k][(j + 1) % 3];
+            for (int e = 0; e < 6; ++e)
+                if ((kEdgeCorners[e][0] == a && kEdgeCorners[e][1] == b) || (kEdgeCorners[e][0] == b && kEdgeCorners[e][1] == a))
+                    mid[j] = nV + TE_(t, e);  // midpoint of corner j to corner j + 1
+        }
+        const int children[4][3] = {{c[0], mid[0], mid[2]}, {mid[0], c[1], mid[1]}, {mid[2], mid[1], c[2]}, {mid[0], mid[1], mid[2]}};
+        for (const auto& ch : children) {
+            std::array<int, 3> key = {ch[0], ch[1], ch[2]};
+            std::sort(key.begin(), key.end());
+            childOf.push_back({key, source_[size_t(f)]});
+        }
+    }
+    std::sort(childOf.begin(), childOf.end());
     V_ = std::move(V);
     T_ = std::move(T);
     build_connectivity();
+    source_.assign(size_t(n_faces()), -1);
+    for (int f = 0; f < n_faces(); ++f) {
+        std::array<int, 3> key = {F_(f, 0), F_(f, 1), F_(f, 2)};
+        std::sort(key.begin(), key.end());
+        const auto it = std::lower_bound(childOf.begin(), childOf.end(), std::make_pair(key, -1));
+        if (it != childOf.end() && it->first == key) source_[size_t(f)] = it->second;
+    }
 }
 
 void Mesh3D::compute_boundary_ids(const BoundaryIdCallback& callback) {
     if (!callback) throw std::invalid_argument("Mesh3D: empty boundary-id callback");
-    for (int f = 0; f < n_faces(); ++f) ids_[size_t(f)] = callback(face_barycenter(f), is_boundary_face(f));
+    for (int f = 0; f < n_faces(); ++f) {
+        const int src = source_[size_t(f)];
+        const Eigen::RowVector3d p = src >= 0 ? Eigen::RowVector3d(sourceCentres_.row(src)) : face_barycenter(f);
+        ids_[size_t(f)] = callback(p, is_boundary_face(f));
+    }
 }
 
 Eigen::RowVector3d Mesh3D::face_barycenter(int f) const {

@@ -33,8 +33,15 @@ public:
     // indices; the midpoints follow in edge order. Faces, edges and ids are rebuilt (ids 0).
     void refine_uniformly();
 
-    // Gives every face (boundary and interior) the id the callback returns for it.
+    // Gives every face (boundary and interior) the id the callback returns for it. The point is
+    // the face's centre; after refinements, a face that lies inside a face of the mesh as built
+    // gets the centre of that built face instead, so that ids which test the built geometry (for
+    // example the distance to its face centres) carry over to every refinement level.
     void compute_boundary_ids(const BoundaryIdCallback& callback);
+
+    // The face of the mesh as built that face f lies in (f itself before any refinement), or -1
+    // for a face that refinement created inside a built tetrahedron.
+    int source_face(int f) const { return source_[size_t(f)]; }
 
     bool is_empty() const { return T_.rows() == 0; }
     int n_vertices() const { return int(V_.rows()); }
@@ -67,6 +74,8 @@ private:
     Eigen::MatrixXd V_;
     Eigen::MatrixXi T_, F_, FT_, FK_, TF_, E_, TE_;
     std::vector<int> ids_;
+    std::vector<int> source_;         // per face: the built face it lies in, or -1
+    Eigen::MatrixXd sourceCentres_;  // centres of the built faces
 };
 
 // Signed volume of the tetrahedron (a, b, c, d): det[b-a, c-a, d-a] / 6.

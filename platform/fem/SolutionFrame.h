@@ -8,7 +8,7 @@
 namespace veltrim::fem {
 
 struct SolutionFrame {
-    std::string name;          // "step_<k>" with k its position among the frames of the solve
+    std::string name;          // "step_<k>", k counting the frames of one solve from 0
     double load = 1.0;         // fraction of the prescribed boundary displacement reached
     int iteration = 0;         // Newton iteration at that load (0: the predictor)
     double energy = 0;         // stored elastic energy (unit of E times length cubed)

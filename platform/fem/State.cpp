@@ -133,6 +133,8 @@ void State::build_basis() {
         if (m.locator.empty()) m.locator = PointLocator(mesh->vertices(), mesh->cells());
         m.basisBuilt = true;
         m.basisOrder = m.order;
+        ++m.basisGeneration;
+        m.factor = Impl::LinearFactor{};
     }
     m.reset_after_basis();
     sol.resize(0, 0);

@@ -1,11 +1,14 @@
 #pragma once
 // Internal data of State shared by its source files (not part of the layer's interface).
 
+#include "platform/fem/CholmodSolver.h"
 #include "platform/fem/ElasticAssembler.h"
 #include "platform/fem/LagrangeBasis.h"
 #include "platform/fem/PointLocator.h"
+#include "platform/fem/ReducedSystem.h"
 #include "platform/fem/State.h"
 
+#include <memory>
 #include <vector>
 
 namespace veltrim::fem {
@@ -21,6 +24,7 @@ struct State::Impl {
 
     bool basisBuilt = false;
     int basisOrder = 0;
+    int basisGeneration = 0;  // counts the bases built
     LagrangeNodes nodes;
     ElasticAssembler assembler;
     PointLocator locator;
@@ -29,12 +33,24 @@ struct State::Impl {
     std::vector<char> isDirichlet;  // per unknown
     Eigen::VectorXd dirichletValue;  // per unknown (0 where free)
 
+    // The factor of the last linear solve, reused by the next frame when the basis, the material,
+    // the stiffness values and the set of prescribed unknowns are unchanged (only the prescribed
+    // values differ from frame to frame).
+    struct LinearFactor {
+        int basisGeneration = -1;
+        double lambda = 0, mu = 0, checksum = 0;
+        std::vector<char> isDirichlet;
+        std::unique_ptr<ReducedSystem> reduced;
+        std::unique_ptr<CholmodSolver> solver;
+    } factor;
+
     void reset_after_mesh() {
         basisBuilt = false;
         basisOrder = 0;
         nodes = LagrangeNodes{};
         assembler = ElasticAssembler{};
         locator = PointLocator{};
+        factor = LinearFactor{};
         reset_after_basis();
     }
     void reset_after_basis() {

@@ -1,14 +1,13 @@
 // The linear and the neo-Hookean solves of State.
 
 #include "platform/fem/CholmodSolver.h"
+#include "platform/fem/ReducedSystem.h"
 #include "platform/fem/State.h"
 #include "platform/fem/StateImpl.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -16,91 +15,13 @@ namespace veltrim::fem {
 
 namespace {
 
-// The lower triangle of the matrix restricted to the free unknowns, with for every entry its
-// position in the full matrix's value array.
-struct Reduction {
-    std::vector<int> index;  // unknown -> free index, -1 when prescribed
-    int nFree = 0;
-    Eigen::SparseMatrix<double> lower;
-    std::vector<int> source;
-
-    Reduction(const Eigen::SparseMatrix<double>& K, const std::vector<char>& isDirichlet) {
-        const int n = int(K.cols());
-        index.assign(size_t(n), -1);
-        for (int i = 0; i < n; ++i)
-            if (!isDirichlet[size_t(i)]) index[size_t(i)] = nFree++;
-        std::vector<int> freeCols;
-        freeCols.reserve(size_t(nFree));
-        for (int i = 0; i < n; ++i)
-            if (index[size_t(i)] >= 0) freeCols.push_back(i);
-        const int* outer = K.outerIndexPtr();
-        const int* inner = K.innerIndexPtr();
-        std::vector<long long> count(size_t(nFree) + 1, 0);
-        tbb::parallel_for(tbb::blocked_range<int>(0, nFree, 1024), [&](const tbb::blocked_range<int>& r) {
-            for (int c = r.begin(); c < r.end(); ++c) {
-                const int col = freeCols[size_t(c)];
-                long long k = 0;
-                for (int p = outer[col]; p < outer[col + 1]; ++p) k += inner[p] >= col && index[size_t(inner[p])] >= 0;
-                count[size_t(c) + 1] = k;
-            }
-        });
-        for (int c = 0; c < nFree; ++c) count[size_t(c) + 1] += count[size_t(c)];
-        if (count.back() > std::numeric_limits<int>::max()) throw std::runtime_error("reduced system too large");
-        lower = Eigen::SparseMatrix<double>(nFree, nFree);
-        lower.resizeNonZeros(Eigen::Index(count.back()));
-        source.resize(size_t(count.back()));
-        int* lo = lower.outerIndexPtr();
-        int* li = lower.innerIndexPtr();
-        tbb::parallel_for(tbb::blocked_range<int>(0, nFree, 1024), [&](const tbb::blocked_range<int>& r) {
-            for (int c = r.begin(); c < r.end(); ++c) {
-                const int col = freeCols[size_t(c)];
-                int q = int(count[size_t(c)]);
-                lo[c] = q;
-                for (int p = outer[col]; p < outer[col + 1]; ++p)
-                    if (inner[p] >= col && index[size_t(inner[p])] >= 0) {
-                        li[q] = index[size_t(inner[p])];
-                        source[size_t(q++)] = p;
-                    }
-            }
-        });
-        lo[nFree] = int(count.back());
-    }
-
-    // The node of every free unknown, numbered 0, 1, ... over the nodes that have free unknowns.
-    std::vector<int> groups() const {
-        std::vector<int> g;
-        g.reserve(size_t(nFree));
-        int node = -1, last = -1;
-        for (size_t i = 0; i < index.size(); ++i)
-            if (index[i] >= 0) {
-                if (int(i / 3) != last) {
-                    last = int(i / 3);
-                    ++node;
-                }
-                g.push_back(node);
-            }
-        return g;
-    }
-
-    void fill(const Eigen::SparseMatrix<double>& K) {
-        const double* v = K.valuePtr();
-        double* out = lower.valuePtr();
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, source.size(), 1 << 14), [&](const tbb::blocked_range<size_t>& r) {
-            for (size_t k = r.begin(); k < r.end(); ++k) out[k] = v[source[k]];
-        });
-    }
-
-    Eigen::VectorXd restrict(const Eigen::VectorXd& full) const {
-        Eigen::VectorXd r(nFree);
-        for (size_t i = 0; i < index.size(); ++i)
-            if (index[i] >= 0) r(index[i]) = full(Eigen::Index(i));
-        return r;
-    }
-    void scatter(const Eigen::VectorXd& reduced, Eigen::VectorXd& full) const {
-        for (size_t i = 0; i < index.size(); ++i)
-            if (index[i] >= 0) full(Eigen::Index(i)) = reduced(index[i]);
-    }
-};
+// A weighted sum of the values: tells whether a matrix on a known pattern changed.
+double value_checksum(const Eigen::SparseMatrix<double>& K) {
+    double s = 0;
+    const double* v = K.valuePtr();
+    for (Eigen::Index k = 0; k < K.nonZeros(); ++k) s += v[k] * (1.0 + double(k % 13) / 13.0);
+    return s;
+}
 
 void require_dirichlet(const std::vector<char>& isDirichlet) {
     for (char c : isDirichlet)
@@ -133,24 +54,40 @@ void factorize_with_shift(CholmodSolver& solver, const Eigen::SparseMatrix<doubl
 void State::solve_linear() {
     Impl& m = *impl_;
     require_dirichlet(m.isDirichlet);
-    Reduction red(stiffness, m.isDirichlet);
+    Impl::LinearFactor& fc = m.factor;
+    const double checksum = value_checksum(stiffness);
+    const bool reuse = fc.solver && fc.basisGeneration == m.basisGeneration && fc.lambda == m.lame.lambda &&
+                       fc.mu == m.lame.mu && fc.checksum == checksum && fc.isDirichlet == m.isDirichlet;
+    if (!reuse) {
+        fc = Impl::LinearFactor{};
+        auto red = std::make_unique<ReducedSystem>(stiffness, m.isDirichlet);
+        auto solver = std::make_unique<CholmodSolver>();
+        if (red->nFree > 0) {
+            red->fill(stiffness);
+            solver->analyze_pattern(red->lower, red->groups());
+            factorize_with_shift(*solver, red->lower, false);
+            if (!(solver->rcond() > 1e-14))
+                throw std::runtime_error("State::solve_problem: the system is singular (reciprocal condition estimate " +
+                                         std::to_string(solver->rcond()) + "); the Dirichlet conditions leave a motion free");
+        }
+        fc.basisGeneration = m.basisGeneration;
+        fc.lambda = m.lame.lambda;
+        fc.mu = m.lame.mu;
+        fc.checksum = checksum;
+        fc.isDirichlet = m.isDirichlet;
+        fc.reduced = std::move(red);
+        fc.solver = std::move(solver);
+    }
+    const ReducedSystem& red = *fc.reduced;
     Eigen::VectorXd u = m.dirichletValue;
     if (red.nFree > 0) {
-        const Eigen::VectorXd Ku = stiffness * u;
-        const Eigen::VectorXd b = red.restrict(rhs - Ku);
-        red.fill(stiffness);
-        CholmodSolver solver;
-        solver.analyze_pattern(red.lower, red.groups());
-        factorize_with_shift(solver, red.lower, false);
-        if (!(solver.rcond() > 1e-14))
-            throw std::runtime_error("State::solve_problem: the system is singular (reciprocal condition estimate " +
-                                     std::to_string(solver.rcond()) + "); the Dirichlet conditions leave a motion free");
-        Eigen::VectorXd x = solver.solve(b);
+        const Eigen::VectorXd b = red.restrict(rhs - stiffness * u);
+        Eigen::VectorXd x = fc.solver->solve(b);
         const double bn = b.norm();
         for (int step = 0; step < 2; ++step) {  // iterative refinement when roundoff shows
             const Eigen::VectorXd r = b - red.lower.selfadjointView<Eigen::Lower>() * x;
             if (!(r.norm() > 1e-12 * bn)) break;
-            x += solver.solve(r);
+            x += fc.solver->solve(r);
         }
         const double res = (b - red.lower.selfadjointView<Eigen::Lower>() * x).norm();
         if (!x.allFinite() || !(res <= 1e-8 * bn || bn == 0))
@@ -169,7 +106,7 @@ void State::solve_nonlinear() {
     const LameParameters& p = m.lame;
     const int n = as.n_dofs();
 
-    Reduction red(stiffness, m.isDirichlet);
+    ReducedSystem red(stiffness, m.isDirichlet);
     Eigen::SparseMatrix<double> K = as.pattern();
     CholmodSolver solver;
     // The rest state's tangent is the linear stiffness: it must be positive definite, or the
@@ -188,7 +125,7 @@ void State::solve_nonlinear() {
     int frameStep = 0;
     auto record = [&](int iteration, double energy, double residual) {
         SolutionFrame fr;
-        fr.name = "step_" + std::to_string(solution_frames.size());
+        fr.name = "step_" + std::to_string(frameStep);
         fr.load = load;
         fr.iteration = iteration;
         fr.energy = energy;

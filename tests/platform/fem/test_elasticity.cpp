@@ -1,3 +1,4 @@
+#include "platform/fem/RBFInterpolation.h"
 #include "platform/fem/State.h"
 #include "tests/platform/fem/fem_test_support.h"
 
@@ -311,6 +312,70 @@ TEST(LinearElasticity, LaterConditionsOverrideUnlessFinal) {
         corner << 0, 0.5, 0;  // on the edge shared by both faces
         const Eigen::MatrixXd d = s->interpolate_boundary_function_at_vertices(corner, Eigen::MatrixXi(0, 3), s->sol);
         EXPECT_NEAR(d(0, 0), firstFinal ? 0.01 : 0.02, 1e-14);
+    }
+}
+
+// The road of the traction analysis: one State, the mesh loaded (and refined) once, ids from the
+// centres of built faces (an interior sheet) and from cap planes, then init and solve per frame.
+TEST(State, FramesOnOneMeshLikeTheAnalysis) {
+    const double L = 10;
+    TetMesh tm = box_mesh(Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(L, L, L), Eigen::Vector3i(4, 4, 4));
+    Mesh3D built;
+    built.build_from_matrices(tm.V, tm.T);
+    std::vector<Eigen::RowVector3d> sheet;  // centres of the built faces in the plane z = L / 2
+    for (int f = 0; f < built.n_faces(); ++f) {
+        bool in = true;
+        for (int j = 0; j < 3; ++j) in = in && std::abs(built.vertices()(built.faces()(f, j), 2) - L / 2) < 1e-12;
+        if (in) sheet.push_back(built.face_barycenter(f));
+    }
+    ASSERT_EQ(sheet.size(), 32u);
+    auto callback = [&](const Eigen::RowVector3d& p, bool isBoundary) {
+        double d = 1e300;
+        for (const auto& c : sheet) d = std::min(d, (p - c).squaredNorm());
+        if (d < 0.01) return 2;
+        if (isBoundary && (std::abs(p(2)) < 0.01 || std::abs(p(2) - L) < 0.01)) return 1;
+        return 0;
+    };
+    const Eigen::MatrixXd markers = random_points(30, {0, 0, L / 2}, {L, L, L / 2}, 12);
+    auto marker_disp = [&](double scale) -> Eigen::MatrixXd {
+        Eigen::MatrixXd U(markers.rows(), 3);
+        for (Eigen::Index i = 0; i < markers.rows(); ++i)
+            U.row(i) << 0.01 * markers(i, 1), -0.02 * markers(i, 0) + 0.1, 0.005 * (markers(i, 0) + markers(i, 1));
+        return scale * U;
+    };
+    Eigen::MatrixXd probe = random_points(15, {0, 0, L / 2}, {L, L, L / 2}, 13);  // on the sheet
+    Eigen::MatrixXd inside = random_points(15, {0.5, 0.5, 0.5}, {L - 0.5, L - 0.5, L - 0.5}, 14);
+    for (int nRefs : {0, 1}) {
+        auto s = make_state(tm, nRefs);
+        s->mesh->compute_boundary_ids(callback);
+        std::vector<Eigen::MatrixXd> inner;
+        for (int frameNo = 1; frameNo <= 3; ++frameNo) {
+            const double nu = frameNo == 3 ? 0.45 : 0.3;
+            s->init(frame("LinearElasticity", 2, 1000.0, nu));
+            s->problem->add_constant(1, Eigen::RowVector3d(0, 0, 0), {true, true, true}, false);
+            s->problem->add_function(2, marker_disp(frameNo), markers, "thin-plate", 10.0, -1, {true, true, true}, false);
+            solve(*s);
+            // The sheet moves as prescribed, also where refinement split its faces.
+            const Eigen::MatrixXd onSheet = s->interpolate_boundary_function_at_vertices(probe, Eigen::MatrixXi(0, 3), s->sol);
+            const RBFInterpolation exact(marker_disp(frameNo), markers, "thin-plate", 10.0);
+            const Eigen::MatrixXd want = exact.interpolate(probe);
+            // P2 on the sheet's faces interpolates the (affine here) data exactly.
+            EXPECT_LT((onSheet - want).cwiseAbs().maxCoeff(), 1e-10) << "refs " << nRefs << " frame " << frameNo;
+            inner.push_back(s->interpolate_boundary_function_at_vertices(inside, Eigen::MatrixXi(0, 3), s->sol));
+            EXPECT_GT(inner.back().cwiseAbs().maxCoeff(), 1e-3);
+        }
+        // Frames 1 and 2 share the factor: the solution is linear in the data.
+        EXPECT_LT((inner[1] - 2 * inner[0]).cwiseAbs().maxCoeff(), 1e-12 * inner[1].cwiseAbs().maxCoeff());
+        // Frame 3 (another nu) is the same as a fresh solve.
+        auto fresh = make_state(tm, nRefs);
+        fresh->mesh->compute_boundary_ids(callback);
+        fresh->init(frame("LinearElasticity", 2, 1000.0, 0.45));
+        fresh->problem->add_constant(1, Eigen::RowVector3d(0, 0, 0), {true, true, true}, false);
+        fresh->problem->add_function(2, marker_disp(3), markers, "thin-plate", 10.0, -1, {true, true, true}, false);
+        solve(*fresh);
+        const Eigen::MatrixXd ref = fresh->interpolate_boundary_function_at_vertices(inside, Eigen::MatrixXi(0, 3), fresh->sol);
+        EXPECT_LT((inner[2] - ref).cwiseAbs().maxCoeff(), 1e-12 * ref.cwiseAbs().maxCoeff());
+        EXPECT_GT((inner[2] - 3 * inner[0]).cwiseAbs().maxCoeff(), 1e-6 * ref.cwiseAbs().maxCoeff());
     }
 }
 

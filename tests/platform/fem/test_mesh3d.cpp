@@ -119,6 +119,50 @@ TEST(Mesh3D, BoundaryIdsFollowTheCallback) {
     EXPECT_GT(sevens, 0);
 }
 
+// Ids chosen by the centres of the built faces (as the traction analysis does with its contact
+// faces) still reach every refined face that lies in such a face.
+TEST(Mesh3D, RefinedFacesKeepTheIdsOfTheBuiltFacesTheyLieIn) {
+    TetMesh tm = box_mesh(Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(1, 1, 1), Eigen::Vector3i(2, 2, 2));
+    Mesh3D m;
+    m.build_from_matrices(tm.V, tm.T);
+    std::vector<Eigen::RowVector3d> tagged;  // centres of the built faces in the plane z = 0.5
+    int interior = 0, boundary = 0;
+    for (int f = 0; f < m.n_faces(); ++f) {
+        const Eigen::RowVector3d c = m.face_barycenter(f);
+        bool inPlane = true;
+        for (int j = 0; j < 3; ++j) inPlane = inPlane && std::abs(m.vertices()(m.faces()(f, j), 2) - 0.5) < 1e-12;
+        if (inPlane || (m.is_boundary_face(f) && c(2) < 1e-12)) {
+            tagged.push_back(c);
+            (m.is_boundary_face(f) ? boundary : interior)++;
+        }
+    }
+    ASSERT_EQ(interior, 8);
+    ASSERT_EQ(boundary, 8);
+    auto callback = [&](const Eigen::RowVector3d& p, bool) {
+        for (const auto& c : tagged)
+            if ((p - c).squaredNorm() < 1e-20) return 2;
+        return 0;
+    };
+    for (int level = 0; level <= 2; ++level) {
+        if (level > 0) m.refine_uniformly();
+        m.compute_boundary_ids(callback);
+        int twos = 0, twosOnBoundary = 0;
+        for (int f = 0; f < m.n_faces(); ++f)
+            if (m.get_boundary_id(f) == 2) {
+                ++twos;
+                twosOnBoundary += m.is_boundary_face(f);
+                const int src = m.source_face(f);
+                ASSERT_GE(src, 0);
+                // The face lies in the plane of its built face.
+                const double z = m.face_barycenter(f)(2);
+                EXPECT_TRUE(std::abs(z - 0.5) < 1e-12 || std::abs(z) < 1e-12);
+            }
+        const int per = level == 0 ? 1 : (level == 1 ? 4 : 16);
+        EXPECT_EQ(twos, 16 * per) << "level " << level;
+        EXPECT_EQ(twosOnBoundary, 8 * per) << "level " << level;
+    }
+}
+
 TEST(Mesh3D, UniformRefinementSplitsEveryTetrahedronIntoEight) {
     TetMesh tm = box_mesh(Eigen::Vector3d(-1, 0, 0), Eigen::Vector3d(1, 1, 3), Eigen::Vector3i(3, 3, 3));
     testing::perturb_interior(tm, 0.2, 7);
