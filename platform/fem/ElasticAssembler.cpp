@@ -167,7 +167,6 @@ void ElasticAssembler::assemble_hessian(Formulation f, const LameParameters& p, 
     const int* outer = K.outerIndexPtr();
     std::fill(values, values + K.nonZeros(), 0.0);
     const RuleData& rd = rule_for(order_);
-    const Matrix9d Alin = linear ? stress_tangent(f, p, Eigen::Matrix3d::Zero()) : Matrix9d::Zero();
     const int nd = 3 * nLocal_;
 
     for_each_element_coloured([&](int t) {
@@ -175,20 +174,30 @@ void ElasticAssembler::assemble_hessian(Formulation f, const LameParameters& p, 
         const Eigen::Matrix<double, 4, 3>& G = gradLambda_[size_t(t)];
         for (size_t q = 0; q < rd.rule->points.size(); ++q) {
             const LocalGradients gN = rd.dN[q].topRows(nLocal_) * G;
+            const double w = rd.rule->weights[q] * volume_[size_t(t)];
+            if (linear) {
+                // K_ab = lambda grad N_a grad N_b^T + mu grad N_b grad N_a^T + mu (grad N_a . grad N_b) I
+                for (int a = 0; a < nLocal_; ++a)
+                    for (int b = a; b < nLocal_; ++b) {
+                        const Eigen::Vector3d ga = gN.row(a).transpose(), gb = gN.row(b).transpose();
+                        Eigen::Matrix3d k = p.lambda * ga * gb.transpose() + p.mu * gb * ga.transpose();
+                        k.diagonal().array() += p.mu * ga.dot(gb);
+                        Ke.block<3, 3>(3 * a, 3 * b) += w * k;
+                    }
+                continue;
+            }
             StrainOperator B = StrainOperator::Zero(9, nd);
             for (int a = 0; a < nLocal_; ++a)
                 for (int i = 0; i < 3; ++i)
                     for (int J = 0; J < 3; ++J) B(3 * i + J, 3 * a + i) = gN(a, J);
-            Matrix9d A;
-            if (linear) {
-                A = Alin;
-            } else {
-                Eigen::Matrix3d H = Eigen::Matrix3d::Zero();
-                for (int a = 0; a < nLocal_; ++a) H += u.segment<3>(3 * elementNodes_(t, a)) * gN.row(a);
-                A = stress_tangent(f, p, H);
-            }
-            Ke.noalias() += (rd.rule->weights[q] * volume_[size_t(t)]) * (B.transpose() * (A * B));
+            Eigen::Matrix3d H = Eigen::Matrix3d::Zero();
+            for (int a = 0; a < nLocal_; ++a) H += u.segment<3>(3 * elementNodes_(t, a)) * gN.row(a);
+            const Matrix9d A = stress_tangent(f, p, H);
+            Ke.noalias() += w * (B.transpose() * (A * B));
         }
+        if (linear)  // only the blocks b >= a were summed
+            for (int a = 0; a < nLocal_; ++a)
+                for (int b = a + 1; b < nLocal_; ++b) Ke.block<3, 3>(3 * b, 3 * a) = Ke.block<3, 3>(3 * a, 3 * b).transpose();
         for (int b = 0; b < nLocal_; ++b) {
             const int B = elementNodes_(t, b);
             const int* first = adj_.data() + adjOffset_[size_t(B)];

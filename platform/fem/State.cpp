@@ -50,6 +50,7 @@ void State::load_mesh() {
     sol.resize(0, 0);
     rhs.resize(0);
     stiffness = Eigen::SparseMatrix<double>();
+    impl_->stiffnessGeneration = -1;
 }
 
 void State::init(const nlohmann::json& frame) {
@@ -187,7 +188,10 @@ void State::assemble_rhs() {
 void State::assemble_stiffness_mat() {
     Impl& m = *impl_;
     if (!m.basisBuilt || m.basisOrder != m.order) throw std::logic_error("State::assemble_stiffness_mat: call build_basis first");
-    stiffness = m.assembler.pattern();
+    if (m.stiffnessGeneration != m.basisGeneration) {  // a new pattern; later frames assemble in place
+        stiffness = m.assembler.pattern();
+        m.stiffnessGeneration = m.basisGeneration;
+    }
     m.assembler.assemble_hessian(Formulation::LinearElasticity, m.lame, Eigen::VectorXd(), stiffness);
     m.stiffnessAssembled = true;
     m.solved = false;

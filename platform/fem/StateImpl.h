@@ -25,6 +25,7 @@ struct State::Impl {
     bool basisBuilt = false;
     int basisOrder = 0;
     int basisGeneration = 0;  // counts the bases built
+    int stiffnessGeneration = -1;  // basis whose pattern stiffness holds
     LagrangeNodes nodes;
     ElasticAssembler assembler;
     PointLocator locator;
