@@ -11,7 +11,9 @@
 // "vismesh_rel_area" (number > 0, default 1e-5; kept for the visualisation files, which show every
 // element at its own nodes).
 // Frame JSON (init): "tensor_formulation" "LinearElasticity" | "NeoHookean"; "discr_order" 1 | 2
-// (default 1); "params" {"E" > 0, "nu" in (-1, 0.5)}; "problem" "PointBasedTensor".
+// (default 1); "params" {"E" > 0, "nu" in (-1, 0.5)}; "problem" "PointBasedTensor"; no other keys.
+// init makes a new, empty problem; basis and pattern are kept while the order stays, and a linear
+// solve reuses the previous frame's factorisation when only the prescribed values changed.
 // Unknowns: sol is 3 #nodes x 1, node-major (3a + i = component i of node a); nodes are the mesh
 // vertices (P1) or the vertices followed by the edge midpoints (P2). No body force. Lengths,
 // displacements and stresses are in the caller's units (stress in the unit of E).
