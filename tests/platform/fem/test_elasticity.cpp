@@ -215,8 +215,7 @@ double rms_error(int order, int nRefs, const TetMesh& base) {
 }
 
 TEST(LinearElasticity, ConvergesAtTheRatesOfP1AndP2) {
-    TetMesh base = box_mesh(Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(1, 1, 1), Eigen::Vector3i(2, 2, 2));
-    testing::perturb_interior(base, 0.0, 1);
+    const TetMesh base = box_mesh(Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(1, 1, 1), Eigen::Vector3i(2, 2, 2));
     struct Case {
         int order, firstRef, lastRef;
         double minRatio, maxRatio;
