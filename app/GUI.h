@@ -49,6 +49,28 @@ public:
     void UpdateAnalysisPointLocArray();
 
     // ---- Stage 1: TIFF stacks, quantile normalisation, crops and mask (image/) ----
+    // In place, every voxel: v >= t becomes 1, the others v / t (NaN stays NaN). Touches no member.
+    void NormalizeImage(image_t& img, double t);
+    // The stage-1 panel ("Stage 1: Image Data"), drawn every frame while stage is 1.
+    void DrawStage1();
+    // "Reset": slice range to all slices, resolutions to 0, no area crop (shown).
+    void ResetStage1();
+    // "Apply" (imagePath not empty): re-reads frame 0 of channelToLoad with cropArea[0]; true on success.
+    bool ApplyStage1();
+    // "Load mask TIFF image" (asks for maskPath when it is empty); true when the mask was accepted.
+    bool LoadMaskImage(bool overrideMaskCheck);
+    // Mouse event for a crop rectangle; mouse in the viewer's window pixels (x right, y down).
+    void CropImage(const Eigen::Vector2f& mouse, MOUSE_TYPE type, crop_t& crop);
+    // CropImage after the pick: fid the hit triangle of imagePlaneF (-1: no hit), bc its barycentric
+    // coordinates.
+    void CropImageHit(int fid, const Eigen::Vector3f& bc, MOUSE_TYPE type, crop_t& crop);
+    // Four edges of the axis-aligned rectangle (x0, y0)-(x1, y1), display coordinates, at z = 0.1, in
+    // color (1 x 3), on the main layer with line width lineWidth.
+    void DrawRect(double x0, double y0, double x1, double y1, const Eigen::MatrixXd& color);
+    // x = row, y = column, z = slice (image coordinates): whether the mean of maskImg over the 3 x 3 x 3
+    // box at (round(x), round(y + 1), round(z)), within the image, the slice range and maskImg,
+    // divided by maskMax, exceeds maskThres.
+    bool PointInMaskArea(double x, double y, double z);
 
     // ---- Stage 2: histogram and B-spline fit (image/) ----
 
