@@ -64,14 +64,14 @@ public:
     void DrawStage6();
     void DrawStage7();
     void DrawStage8();
-    void CropImage(Eigen::Vector2f mouse, MOUSE_TYPE type, crop_t& crop);
-    void MouseSelectCluster(Eigen::Vector2f mouse);
+    void CropImage(const Eigen::Vector2f& mouse, MOUSE_TYPE type, crop_t& crop);
+    void MouseSelectCluster(const Eigen::Vector2f& mouse);
     void MouseRejectCluster();
     void UpdateClusterPointLoc();
     void MarkerDragReset();
     void MarkerDragSelect();
     void MarkerDragSetNewLoc();
-    void MouseSelectMarker(Eigen::Vector2f mouse);
+    void MouseSelectMarker(const Eigen::Vector2f& mouse);
 
     // ---- Preview, windows, display and overlays (app/) ----
     // Reads the description and frame 0 of a TIFF stack and normalises the frame for display.
