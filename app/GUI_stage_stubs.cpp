@@ -6,7 +6,7 @@ namespace veltrim {
 
 // image/ (stage 1)
 void GUI::DrawStage1() {}
-void GUI::CropImage(Eigen::Vector2f /*mouse*/, MOUSE_TYPE /*type*/, crop_t& /*crop*/) {}
+void GUI::CropImage(const Eigen::Vector2f& /*mouse*/, MOUSE_TYPE /*type*/, crop_t& /*crop*/) {}
 
 // image/ (stage 2)
 void GUI::DrawStage2() {}
@@ -15,7 +15,7 @@ void GUI::DrawStage2() {}
 void GUI::DrawStage3() {}
 void GUI::DrawStage4() {}
 void GUI::DrawStage5() {}
-void GUI::MouseSelectCluster(Eigen::Vector2f /*mouse*/) {}
+void GUI::MouseSelectCluster(const Eigen::Vector2f& /*mouse*/) {}
 void GUI::MouseRejectCluster() {}
 void GUI::UpdateClusterPointLoc() {}
 
@@ -30,7 +30,7 @@ void GUI::MarkerDragReset() {
 }
 void GUI::MarkerDragSelect() {}
 void GUI::MarkerDragSetNewLoc() {}
-void GUI::MouseSelectMarker(Eigen::Vector2f /*mouse*/) {}
+void GUI::MouseSelectMarker(const Eigen::Vector2f& /*mouse*/) {}
 
 // analysis/ (stage 8)
 void GUI::DrawStage8() {}
