@@ -1,5 +1,6 @@
 #include "app/DisplayCoordinates.h"
 #include "app/GUI.h"
+#include "app/ImageQuadCache.h"
 #include "app/Logger.h"
 #include "app/ProjectionTexture.h"
 
@@ -10,6 +11,11 @@ namespace veltrim {
 namespace {
 
 bool InRange(int i, size_t n) { return i >= 0 && static_cast<size_t>(i) < n; }
+
+// Slice range of the last frame-0 projection (-1 before the first one).
+int layerBegin_cache = -1;
+int layerEnd_cache = -1;
+bool refreshRequested = false;
 
 // Camera base zoom and translation fitted to V; the object scale is the diagonal of its box.
 void FitCamera(viewer::ViewerCore& core, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
@@ -31,16 +37,16 @@ bool IndicesBelow(const Eigen::MatrixXi& F, Eigen::Index n) {
 
 }  // namespace
 
+void RequestImageQuadRefresh() { refreshRequested = true; }
+
 void GUI::Draw3DImage() {
     static const Eigen::MatrixXd UV = (Eigen::MatrixXd(4, 2) << 0, 1, 1, 1, 1, 0, 0, 0).finished();
     static const Eigen::Vector4d ambient(146. / 255., 172. / 255., 178. / 255., 1.);
     static const Eigen::Vector4d diffuse = ambient;
     static const Eigen::Vector4d specular(0., 0., 0., 1.);
-    static int layerBegin_cache = -1;
-    static int layerEnd_cache = -1;
 
     viewer::ViewerData& main = viewer.data();
-    if (framesLoaded == 0 || !showBackgroundImage) {
+    if (framesLoaded <= 0 || !showBackgroundImage) {
         EmptyMesh(main);
         return;
     }
@@ -51,7 +57,8 @@ void GUI::Draw3DImage() {
 
     if (imgViewerType == 1) {
         // A frame or slice that is not held shows nothing.
-        if (!InRange(frameToShow, imgData.size()) || !InRange(sliceToShow, imgData[frameToShow].size())) {
+        if (frameToShow >= framesLoaded || !InRange(frameToShow, imgData.size()) ||
+            !InRange(sliceToShow, imgData[frameToShow].size())) {
             EmptyMesh(main);
             return;
         }
@@ -60,7 +67,7 @@ void GUI::Draw3DImage() {
         for (Eigen::Index r = 0; r < slice.rows(); ++r)
             for (Eigen::Index c = 0; c < slice.cols(); ++c) sliceTexture(c, r) = ToGrey(slice(r, c) * 255.0);
     } else {
-        if (layerBegin != layerBegin_cache || layerEnd != layerEnd_cache) {
+        if (layerBegin != layerBegin_cache || layerEnd != layerEnd_cache || refreshRequested) {
             try {
                 if (!imgData.empty()) ComputeCompressedTextureMax(imgData[0], 0);
             } catch (const std::exception&) {
@@ -72,8 +79,10 @@ void GUI::Draw3DImage() {
             }
             layerBegin_cache = layerBegin;
             layerEnd_cache = layerEnd;
+            refreshRequested = false;
         }
-        if (!InRange(frameToShow, compressedImgTexture.size()) || compressedImgTexture[frameToShow].size() == 0) {
+        if (frameToShow >= framesLoaded || !InRange(frameToShow, compressedImgTexture.size()) ||
+            compressedImgTexture[frameToShow].size() == 0) {
             EmptyMesh(main);
             return;
         }

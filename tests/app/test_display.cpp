@@ -129,6 +129,21 @@ TEST(Draw3DImage, FramesAndSlicesThatAreNotHeldShowNothing) {
     }
 }
 
+TEST(Draw3DImage, FramesBeyondTheLoadedCountShowNothingEvenWithAnOldTexture) {
+    for (int viewerType : {0, 1}) {
+        Loaded l;
+        l.g.imgData.push_back(l.g.imgData[0]);  // an old frame 1 is still held
+        l.g.compressedImgTexture = {Texture8::Constant(4, 6, 9), Texture8::Constant(4, 6, 9)};
+        l.g.imgViewerType = viewerType;
+        l.g.frameToShow = 1;  // framesLoaded is 1
+        l.g.Draw3DImage();
+        EXPECT_EQ(l.main().V.rows(), 0) << viewerType;
+        l.g.frameToShow = 0;
+        l.g.Draw3DImage();
+        EXPECT_EQ(l.main().V.rows(), 4) << viewerType;
+    }
+}
+
 TEST(Draw3DImage, NoQuadBeforeAnImageOrWithTheBackgroundHidden) {
     Loaded l;
     l.g.compressedImgTexture[0] = Texture8::Constant(4, 6, 9);
@@ -159,6 +174,7 @@ TEST(Draw3DImage, CompressedModeRefreshesOnlyFrameZerosMaxProjectionWhenTheRange
     EXPECT_EQ(l.main().texture_R, l.g.compressedImgTexture[0]);
 
     l.g.compressedImgTexture[0].setConstant(1);  // same range: not recomputed
+    l.g.framesLoaded = 2;
     l.g.frameToShow = 1;
     l.g.Draw3DImage();
     EXPECT_EQ(l.g.compressedImgTexture[0](0, 0), 1);
