@@ -225,6 +225,11 @@ void fill(GLuint vbo, const std::vector<float>& data) {
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
+template <class M>
+bool same(const M& a, const M& b) {
+    return a.rows() == b.rows() && a.cols() == b.cols() && (a.size() == 0 || a == b);
+}
+
 bool valid_face(const ViewerData& d, Eigen::Index f) {
     for (int k = 0; k < 3; ++k)
         if (d.F(f, k) < 0 || d.F(f, k) >= d.V.rows()) return false;
@@ -267,6 +272,7 @@ void MeshGL::free() {
     }
     if (texture_) glDeleteTextures(1, &texture_);
     texture_ = 0;
+    for (auto* t : {&uploaded_R_, &uploaded_G_, &uploaded_B_, &uploaded_A_}) t->resize(0, 0);
     mesh_count_ = wire_count_ = edges_count_ = points_count_ = 0;
     has_texture_ = has_uv_ = false;
     ready_ = false;
@@ -337,6 +343,13 @@ void MeshGL::upload_texture(const ViewerData& d) {
                    d.texture_B.rows() == w && d.texture_B.cols() == h && d.texture_A.rows() == w &&
                    d.texture_A.cols() == h;
     if (!has_texture_) return;
+    if (same(uploaded_R_, d.texture_R) && same(uploaded_G_, d.texture_G) && same(uploaded_B_, d.texture_B) &&
+        same(uploaded_A_, d.texture_A))
+        return;
+    uploaded_R_ = d.texture_R;
+    uploaded_G_ = d.texture_G;
+    uploaded_B_ = d.texture_B;
+    uploaded_A_ = d.texture_A;
     // Texel (i, j) -> row j of the GL image (v), column i (u): the channels' column-major order.
     std::vector<unsigned char> rgba(static_cast<size_t>(w * h) * 4);
     for (Eigen::Index k = 0; k < w * h; ++k) {

@@ -65,6 +65,8 @@ private:
 
     GLuint texture_ = 0;
     bool has_texture_ = false;
+    // What the texture holds: layers that hand over the same image every frame upload it once.
+    Eigen::Matrix<unsigned char, Eigen::Dynamic, Eigen::Dynamic> uploaded_R_, uploaded_G_, uploaded_B_, uploaded_A_;
 };
 
 }  // namespace veltrim::viewer

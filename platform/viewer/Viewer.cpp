@@ -1,5 +1,6 @@
 #include "platform/viewer/Viewer.h"
 
+#include "platform/viewer/MeshGL.h"
 #include "platform/viewer/camera_matrices.h"
 #include "platform/viewer/canonical_view.h"
 #include "platform/viewer/mouse_rotation.h"
@@ -20,9 +21,22 @@ namespace veltrim::viewer {
 
 namespace {
 
-// Windows open in this process: GLFW is initialised for the first and terminated after the last.
-int open_windows = 0;
+// GLFW is initialised with the first window and stays so until the process ends: its display
+// connection outlives every window, so an X server that resets when its last client leaves (Xvfb's
+// default) is never left without one between two windows.
+bool glfw_ready = false;
 std::string last_glfw_error;
+
+bool ensure_glfw() {
+    if (glfw_ready) return true;
+    if (!glfwInit()) return false;
+    glfw_ready = true;
+    std::atexit([] {
+        glfwTerminate();
+        glfw_ready = false;
+    });
+    return true;
+}
 
 void glfw_error(int code, const char* description) {
     last_glfw_error = description ? description : "";
@@ -59,7 +73,7 @@ int Viewer::launch_init(bool resizable, bool fullscreen, const std::string& name
         return EXIT_FAILURE;
     }
     glfwSetErrorCallback(glfw_error);
-    if (open_windows == 0 && !glfwInit()) {
+    if (!ensure_glfw()) {
         std::cerr << "Viewer: cannot open the window \"" << name << "\": no display (GLFW: " << last_glfw_error
                   << ")" << std::endl;
         return EXIT_FAILURE;
@@ -84,13 +98,15 @@ int Viewer::launch_init(bool resizable, bool fullscreen, const std::string& name
         }
     }
     window = glfwCreateWindow(width, height, name.c_str(), monitor, nullptr);
+    if (!window) {  // no multisampled framebuffer: do without
+        glfwWindowHint(GLFW_SAMPLES, 0);
+        window = glfwCreateWindow(width, height, name.c_str(), monitor, nullptr);
+    }
     if (!window) {
         std::cerr << "Viewer: cannot open the window \"" << name << "\" with an OpenGL 3.3 core context (GLFW: "
                   << last_glfw_error << ")" << std::endl;
-        if (open_windows == 0) glfwTerminate();
         return EXIT_FAILURE;
     }
-    ++open_windows;
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
     glfwSetWindowUserPointer(window, this);
@@ -176,11 +192,19 @@ void Viewer::launch_shut() {
 
 void Viewer::close_window() {
     if (!window) return;
+    if (!glfw_ready) {  // GLFW was terminated at exit and took the window and its context with it
+        for (ViewerData& d : data_list) {
+            delete d.gl;
+            d.gl = nullptr;
+            d.dirty = ViewerData::DIRTY_ALL;
+        }
+        window = nullptr;
+        return;
+    }
     glfwMakeContextCurrent(window);
     for (ViewerData& d : data_list) d.free_gl();
     glfwDestroyWindow(window);
     window = nullptr;
-    if (--open_windows == 0) glfwTerminate();
 }
 
 void Viewer::init() {

@@ -7,6 +7,7 @@
 // user callback (true consumes it), then to the viewer's own handling: left drag rotates (trackball or
 // two-axis valuator; pans in the 2D mode without rotation), right or middle drag pans, scrolling zooms
 // about the point under the mouse. A release always ends the viewer's own drag.
+// GLFW is initialised with the first window and terminated when the process exits.
 
 #include "platform/viewer/ViewerCore.h"
 #include "platform/viewer/ViewerData.h"
@@ -70,11 +71,13 @@ public:
     bool key_down(int key, int modifier);
     bool key_up(int key, int modifier);
 
-    // Layers. data(-1) is the selected layer; data(id) the layer with that id.
+    // Layers. data(-1) is the selected layer; data(id) the layer with that id (std::out_of_range when
+    // there is none).
     ViewerData& data(int mesh_id = -1);
     const ViewerData& data(int mesh_id = -1) const;
     // Appends an empty layer, selects it and returns its id.
     int append_mesh(bool visible = true);
+    // Removes the layer at that index of data_list (freeing its GPU buffers); the last layer stays.
     bool erase_mesh(size_t index);
     // Index in data_list of the layer with that id, or -1 (as size_t) when there is none.
     size_t mesh_index(int id) const;
@@ -102,6 +105,7 @@ public:
     size_t selected_core_index = 0;
     int next_core_id = 2;
 
+    // Not owned; each must outlive the window (launch_shut calls their shutdown).
     std::vector<ViewerPlugin*> plugins;
 
     // Mouse state (framebuffer pixels, y down); down_mouse_* is recorded at every press before anyone

@@ -22,6 +22,8 @@ using test::Scene;
 // default viewer menu.
 struct TestMenu : ImGuiMenu {
     bool default_menu = false;
+    bool focus_text = false;
+    char text[32] = "";
     std::vector<std::pair<int, int>> resizes;
     void draw_menu() override {
         if (default_menu) {
@@ -31,7 +33,11 @@ struct TestMenu : ImGuiMenu {
         ImGui::SetNextWindowPos(ImVec2(20, 20), ImGuiCond_Always);
         ImGui::SetNextWindowSize(ImVec2(150, 80), ImGuiCond_Always);
         ImGui::Begin("Probe");
-        ImGui::Text("probe");
+        if (focus_text) {
+            ImGui::SetKeyboardFocusHere();
+            focus_text = false;
+        }
+        ImGui::InputText("##text", text, sizeof(text));
         ImGui::End();
         draw_labels_window();
     }
@@ -139,6 +145,16 @@ TEST(ViewerWindow, DrawsTheSceneWhereTheCameraPutsIt) {
                 test::near_color(w.last.at(old_red), Scene::texel(0, 3), 60) ||
                 test::near_color(w.last.at(old_red), Scene::texel(1, 3), 60))
         << "old point position shows " << w.last.at(old_red).transpose();
+
+    // A new texture is uploaded; the same one handed over again changes nothing.
+    const ViewerData::Texture R = ViewerData::Texture::Constant(4, 4, 10), G = ViewerData::Texture::Constant(4, 4, 200),
+                              B = ViewerData::Texture::Constant(4, 4, 30);
+    for (int round = 0; round < 2; ++round) {
+        w.v.data(0).set_texture(R, G, B);
+        w.frames(1);
+        EXPECT_TRUE(test::near_color(w.last.at(test::at_world(core, {3.5, 3.5, 0})), Eigen::Vector3i(10, 200, 30), 3))
+            << w.last.at(test::at_world(core, {3.5, 3.5, 0})).transpose();
+    }
 }
 
 TEST(ViewerWindow, RightDragPansTheImageWithTheMouse) {
@@ -186,6 +202,25 @@ TEST(ViewerWindow, ImGuiTakesPressesOverItsWindowsButNeverTheRelease) {
     EXPECT_TRUE(w.v.down);
     w.v.mouse_up(Viewer::MouseButton::Left, 0);
     EXPECT_EQ(ups, 2);
+}
+
+TEST(ViewerWindow, KeysAndCharactersReachImGuiTextInput) {
+    Window w;
+    ASSERT_TRUE(open(w));
+    int viewer_keys = 0;
+    w.v.callback_key_pressed = [&](Viewer&, unsigned int, int) { return ++viewer_keys, false; };
+    w.menu.focus_text = true;
+    w.frames(3);
+    EXPECT_TRUE(w.v.key_pressed('V', 0)) << "the active text field takes the character";
+    EXPECT_TRUE(w.v.key_pressed('t', 0));
+    w.frames(1);
+    EXPECT_STREQ(w.menu.text, "Vt");
+    EXPECT_TRUE(w.v.key_down(GLFW_KEY_BACKSPACE, 0));
+    w.frames(1);
+    w.v.key_up(GLFW_KEY_BACKSPACE, 0);
+    w.frames(1);
+    EXPECT_STREQ(w.menu.text, "V");
+    EXPECT_EQ(viewer_keys, 0);
 }
 
 TEST(ViewerWindow, ResizeReachesThePluginsWithTheFramebufferSize) {
