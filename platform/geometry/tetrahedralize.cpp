@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +44,8 @@ std::string check_input(const Eigen::Ref<const Eigen::MatrixXd>& V, const Eigen:
         return fmt::format("V has too many rows ({})", V.rows());
     if (!V.allFinite())
         return "V holds a coordinate that is not finite";
+    if (F.rows() > INT_MAX || H.rows() > INT_MAX / 3)
+        return "F or H has too many rows";
     if (F.rows() > 0 && F.cols() != 3)
         return fmt::format("F has {} columns, expected 3", F.cols());
     for (Eigen::Index f = 0; f < F.rows(); ++f)
@@ -76,7 +79,10 @@ std::string tetgen_error_text(std::int64_t code) {
 // In the child: mesh, send, leave. Only TetGen and write(2) from here on (see the header).
 [[noreturn]] void run_child(int readEnd, int writeEnd, char* switches, tetgenio* in) {
     ::close(readEnd);
-    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);  // a crash leaves no core file
+    // A crash ends the child at once: no handler the program may have installed, no core file.
+    for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE})
+        std::signal(sig, SIG_DFL);
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // TetGen's lines reach the terminal even if it crashes
     tetgenio out;
     std::int64_t code = 0;

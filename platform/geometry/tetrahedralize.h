@@ -15,9 +15,11 @@
 // child; the parent also holds the stdout and stderr locks across fork() and flushes them, so the
 // child starts with empty stdio buffers (nothing is printed twice) and consistent streams. Calls
 // from several threads at once are allowed: the step from opening the pipe to closing the parent's
-// copy of its write end is serialised, so no other child keeps a pipe open. The pipe is opened
-// close-on-exec, so programs the process starts do not hold it either. The child turns off core
-// dumps. Fork copies only page tables (copy-on-write): cheap even for a large process.
+// copy of its write end is serialised, so no child of another call inherits this call's write end
+// (which would hold back the end of the stream). The pipe is opened
+// close-on-exec, so programs the process starts do not hold it either. The child puts the crash
+// signals back to their default action (a handler of the program must not run there) and turns
+// off core dumps. The child's memory is copy-on-write: fork copies only the page tables.
 //
 // The input is checked before anything runs: V #V x 3 finite, F #F x 3 indices into V, H #H x 3
 // finite, switches at most 512 characters out of letters, digits and ". / + -" (TetGen copies

@@ -13,7 +13,6 @@
 #include <spdlog/spdlog.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_group.h>
 
 #include <atomic>
 #include <cmath>
@@ -202,22 +201,29 @@ TEST(Tetrahedralize, ForkedChildWorksWhileOtherThreadsRun) {
 
     tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 8);
     auto logger = spdlog::create_async<spdlog::sinks::basic_file_sink_mt>("geometry-fork-test", "fork-test.log", true);
+    // Allocation, exceptions, locked stdio, logging and short TBB loops on other threads all along,
+    // so the pool's workers are busy while the forks happen. The tasks are short: a thread that
+    // waits in a TBB loop may pick them up.
     std::atomic<bool> stop{false};
-    tbb::task_group busy;
-    busy.run([&] {
-        // Allocation, exceptions, locked stdio and logging on the pool's threads all along.
-        tbb::parallel_for(0, 64, [&](int i) {
+    std::atomic<long> spins{0};
+    std::vector<std::thread> busy;
+    for (int k = 0; k < 3; ++k)
+        busy.emplace_back([&, k] {
             while (!stop.load()) {
-                std::vector<double> v(1000 + i, 1.0);
-                try {
-                    throw std::runtime_error("busy");
-                } catch (const std::exception&) {
-                }
-                std::fputs("", stdout);
-                logger->info("worker {} sum {}", i, v.size());
+                tbb::parallel_for(0, 32, [&](int i) {
+                    std::vector<double> v(1000 + i, 1.0);
+                    try {
+                        throw std::runtime_error("busy");
+                    } catch (const std::exception&) {
+                    }
+                    std::fputs("", stdout);
+                    logger->info("thread {} task {} size {}", k, i, v.size());
+                });
+                ++spins;
             }
         });
-    });
+    while (spins.load() < 3)
+        std::this_thread::yield();
 
     for (int round = 0; round < 12; ++round) {
         Eigen::MatrixXd TV;
@@ -242,7 +248,9 @@ TEST(Tetrahedralize, ForkedChildWorksWhileOtherThreadsRun) {
                                : tetrahedralize(V, F, H, "Qpq1.414a0.2", TV, tets[i], TF, m);
     });
     stop = true;
-    busy.wait();
+    for (std::thread& t : busy)
+        t.join();
+    EXPECT_GT(spins.load(), 3);
     spdlog::drop("geometry-fork-test");
     for (int i = 0; i < 16; ++i) {
         if (i % 4 == 3) {
