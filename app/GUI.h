@@ -56,7 +56,6 @@ public:
     bool NextStage();
     // Panels and mouse targets of the other subsystems; app/GUI_stage_stubs.cpp holds a stub of each
     // until its subsystem lands. Mouse positions are viewer mouse coordinates (pixels, y down).
-    void DrawStage1();
     void DrawStage2();
     void DrawStage3();
     void DrawStage4();
@@ -64,7 +63,6 @@ public:
     void DrawStage6();
     void DrawStage7();
     void DrawStage8();
-    void CropImage(const Eigen::Vector2f& mouse, MOUSE_TYPE type, crop_t& crop);
     void MouseSelectCluster(const Eigen::Vector2f& mouse);
     void MouseRejectCluster();
     void UpdateClusterPointLoc();

@@ -4,10 +4,6 @@
 
 namespace veltrim {
 
-// image/ (stage 1)
-void GUI::DrawStage1() {}
-void GUI::CropImage(const Eigen::Vector2f& /*mouse*/, MOUSE_TYPE /*type*/, crop_t& /*crop*/) {}
-
 // image/ (stage 2)
 void GUI::DrawStage2() {}
 
