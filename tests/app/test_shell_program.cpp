@@ -1,7 +1,6 @@
-// `veltrim -i <stack>` under Xvfb: the program opens "Veltrim GUI" with the stack's projection and the
+// `veltrim -i sample.tif` under Xvfb: the program opens "Veltrim GUI" with the stack's projection and the
 // stage panel. The window is found with xdotool and grabbed with xwd.
 #include "tests/app/FramebufferShot.h"
-#include "tests/app/TiffFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -78,8 +77,8 @@ veltrim::test::Shot ReadXwd(const std::string& path) {
 }
 
 TEST(VeltrimProgram, OpensTheWindowWithTheProjectionAndTheStagePanel) {
-    veltrim::test::WriteWindowSample("program_sample.tif");
-    const pid_t pid = Spawn({VELTRIM_BINARY_DIR "/veltrim", "-i", "program_sample.tif"}, "veltrim.out");
+    // The synthetic sample stack of the build (128 x 128, 24 slices, 2 channels).
+    const pid_t pid = Spawn({VELTRIM_BINARY_DIR "/veltrim", "-i", VELTRIM_BINARY_DIR "/sample/sample.tif"}, "veltrim.out");
     ASSERT_GT(pid, 0);
 
     std::string window;
