@@ -54,7 +54,7 @@ veltrim::test::Shot ReadXwd(const std::string& path) {
     if (b.size() < 100) return s;
     const std::uint32_t headerSize = Be32(b, 0), format = Be32(b, 8), width = Be32(b, 16), height = Be32(b, 20),
                         byteOrder = Be32(b, 28), bpp = Be32(b, 44), bytesPerLine = Be32(b, 48),
-                        redMask = Be32(b, 60), ncolors = Be32(b, 76);
+                        redMask = Be32(b, 56), ncolors = Be32(b, 76);
     if (format != 2 || bpp != 32 || redMask != 0xff0000) return s;
     const size_t data = headerSize + static_cast<size_t>(ncolors) * 12;
     if (b.size() < data + static_cast<size_t>(bytesPerLine) * height) return s;
