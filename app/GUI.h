@@ -51,6 +51,17 @@ public:
     // ---- Stage 1: TIFF stacks, quantile normalisation, crops and mask (image/) ----
 
     // ---- Stage 2: histogram and B-spline fit (image/) ----
+    // imgHist (histBinNum bins) from the slices layerBegin..layerEnd of frame; slices that the frame
+    // does not have are skipped.
+    void ComputeImgHist(const image_t& frame);
+    void DrawStage2();
+    // Stage-2 actions. Slider preview: thres from frame 0, texture 0 from a normalised copy.
+    void PreviewNormalizedTexture();
+    // "Compute B-spline": normalises frame 0 at its normalizeQuantile quantile and fits its degree-2
+    // spline with the given control-point ratios; false (logged) when there is no frame or the fit is refused.
+    bool ComputeFirstFrameBspline(double xratio, double yratio, double zratio);
+    // "Prepare all frames": loads and fits frames 1..desiredFrames-1; false (logged) on a failed read.
+    bool PrepareAllFrames();
 
     // ---- Stage 3: grid search (detect/) ----
 
@@ -59,6 +70,12 @@ public:
     // ---- Stage 5: filter, clusters and depth correction (detect/) ----
 
     // ---- Later frames: loading and splining (track/) ----
+    // Reads frames 0..desiredFrames-1 (channel channelToLoad, area crop cropArea[0]), normalises each
+    // at its own normalizeQuantile quantile and rebuilds the textures. On a failed or incomplete read
+    // logs the reason and returns false, leaving the frames and framesLoaded as they were.
+    bool LoadSubsequentFrames();
+    // Fits the degree-2 spline (ratios 0.7) of every loaded frame but frame 0; false when a fit failed.
+    bool ComputeBsplineForAllFrames();
 
     // ---- Stages 6 and 7: pattern, ICP, optical flow, tracking, marker dragging (track/) ----
 

@@ -365,6 +365,13 @@ void bspline::CalcLeastSquareMat(DesignMatrix& A) const {
                           });
     }
 
+    // A full row of cells (cx, cy, cz) holds the columns first + ((jz numX + jx) numY + jy).
+    std::vector<int> offsets;
+    for (int jz = 0; jz < d1; ++jz)
+        for (int jx = 0; jx < d1; ++jx)
+            for (int jy = 0; jy < d1; ++jy) offsets.push_back((jz * numX + jx) * numY + jy);
+    A.SetFullRowPattern(offsets);
+
     // Colours of the transposed product: rows of (z cell cz, y cell cy) touch control points with
     // kz in cz..cz+d and ky in cy..cy+d, so cells equal modulo d + 1 in both never share a column.
     A.colours.assign(static_cast<std::size_t>(d1 * d1), {});
