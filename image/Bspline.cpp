@@ -168,9 +168,9 @@ bool bspline::CalcControlPts(const image_t& volume, double xratio, double yratio
     const int M = numX * numY * numZ;
     log.debug("Control points: num= {} numX= {} numY= {} numZ={}", M, numX, numY, numZ);
 
-    // The design matrix, the samples and the solver's vectors must fit into memory.
+    // The design matrix, the samples (N) and the solver's vectors (6 of M) must fit into memory.
     const int slots = (degree + 1) * (degree + 1) * (degree + 1);
-    const double need = DesignMatrix::AllocationBytes(N, slots) + 8.0 * (3.0 * static_cast<double>(N) + 6.0 * Md);
+    const double need = DesignMatrix::AllocationBytes(N, slots) + 8.0 * (static_cast<double>(N) + 6.0 * Md);
     const double available = AvailableMemoryBytes();
     if (available >= 0.0 && need > 0.9 * available) {
         const double gib = 1024.0 * 1024.0 * 1024.0;

@@ -145,6 +145,11 @@ LscgResult LeastSquaresCG::SolveWithGuess(const Eigen::VectorXd& b, Eigen::Vecto
         });
         ++i;
     }
+    if (i == maxIters) {
+        // Stopped by the iteration limit: report the error of the true residual.
+        A_.NormalResidual(b, x, s);
+        residualNorm2 = SquaredNorm(s);
+    }
     res.error = std::sqrt(residualNorm2 / rhsNorm2);
     res.iterations = i;
     return res;
