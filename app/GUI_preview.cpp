@@ -3,8 +3,9 @@
 
 namespace veltrim {
 
-void GUI::LoadPreviewImage(std::string path) { logger().error("Cannot preview {}: TIFF reading is not built yet.", path); }
-
-void GUI::UpdateAnalysisPointLocArray() {}
+bool GUI::LoadPreviewImage(std::string path) {
+    logger().error("Cannot preview {}: TIFF reading is not built yet.", path);
+    return false;
+}
 
 }  // namespace veltrim

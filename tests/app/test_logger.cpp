@@ -46,6 +46,10 @@ TEST(Logger, LoggingBeforeSetUpGoesToAConsoleLogger) {
 }
 
 TEST(Logger, StreamSetUpWritesStreamAndTruncatedFile) {
+    // Its own directory: other tests of this program start loggers (and so log files) in parallel.
+    const fs::path home = fs::current_path();
+    fs::create_directories("stream-set-up");
+    ASSERT_EQ(chdir("stream-set-up"), 0);
     const std::string name = LogFileName(std::time(nullptr));
     std::ofstream(name) << "left over from an earlier start\n";
     std::ostringstream stream;
@@ -64,6 +68,7 @@ TEST(Logger, StreamSetUpWritesStreamAndTruncatedFile) {
     const std::string file = ReadFile(LogFileName(std::time(nullptr)));
     EXPECT_EQ(file.find("left over"), std::string::npos);
     EXPECT_NE(file.find("Veltrim_gui logger initialized."), std::string::npos);
+    ASSERT_EQ(chdir(home.c_str()), 0);
 }
 
 TEST(Logger, UnwritableDirectoryFallsBackToStreamAndConsole) {
