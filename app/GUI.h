@@ -56,7 +56,6 @@ public:
     bool NextStage();
     // Panels and mouse targets of the other subsystems; app/GUI_stage_stubs.cpp holds a stub of each
     // until its subsystem lands. Mouse positions are viewer mouse coordinates (pixels, y down).
-    void DrawStage2();
     void DrawStage3();
     void DrawStage4();
     void DrawStage5();
