@@ -1,7 +1,6 @@
-// `veltrim -i <stack>` under Xvfb: the program opens "Veltrim GUI" with the stack's projection and the
+// `veltrim -i sample.tif` under Xvfb: the program opens "Veltrim GUI" with the stack's projection and the
 // stage panel. The window is found with xdotool and grabbed with xwd.
 #include "tests/app/FramebufferShot.h"
-#include "tests/app/TiffFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +54,7 @@ veltrim::test::Shot ReadXwd(const std::string& path) {
     if (b.size() < 100) return s;
     const std::uint32_t headerSize = Be32(b, 0), format = Be32(b, 8), width = Be32(b, 16), height = Be32(b, 20),
                         byteOrder = Be32(b, 28), bpp = Be32(b, 44), bytesPerLine = Be32(b, 48),
-                        redMask = Be32(b, 60), ncolors = Be32(b, 76);
+                        redMask = Be32(b, 56), ncolors = Be32(b, 76);
     if (format != 2 || bpp != 32 || redMask != 0xff0000) return s;
     const size_t data = headerSize + static_cast<size_t>(ncolors) * 12;
     if (b.size() < data + static_cast<size_t>(bytesPerLine) * height) return s;
@@ -78,8 +77,8 @@ veltrim::test::Shot ReadXwd(const std::string& path) {
 }
 
 TEST(VeltrimProgram, OpensTheWindowWithTheProjectionAndTheStagePanel) {
-    veltrim::test::WriteWindowSample("program_sample.tif");
-    const pid_t pid = Spawn({VELTRIM_BINARY_DIR "/veltrim", "-i", "program_sample.tif"}, "veltrim.out");
+    // The synthetic sample stack of the build (128 x 128, 24 slices, 2 channels).
+    const pid_t pid = Spawn({VELTRIM_BINARY_DIR "/veltrim", "-i", VELTRIM_BINARY_DIR "/sample/sample.tif"}, "veltrim.out");
     ASSERT_GT(pid, 0);
 
     std::string window;
