@@ -133,6 +133,9 @@ public:
     bool ComputeFirstFrameBspline(double xratio, double yratio, double zratio);
     // "Prepare all frames": loads and fits frames 1..desiredFrames-1; false (logged) on a failed read.
     bool PrepareAllFrames();
+    // "B-spline solver tolerance": a positive finite tol becomes bsplineSolverTol and the first
+    // spline's tolerance; anything else is refused (false) and the previous value kept.
+    bool SetBsplineSolverTol(double tol);
 
     // ---- Stage 3: grid search (detect/) ----
 

@@ -114,6 +114,13 @@ bool GUI::PrepareAllFrames() {
     return fitted;
 }
 
+bool GUI::SetBsplineSolverTol(double tol) {
+    if (!(tol > 0.0) || !std::isfinite(tol)) return false;
+    bsplineSolverTol = tol;
+    if (!bsplv.empty()) bsplv[0].tolerance = tol;
+    return true;
+}
+
 void GUI::DrawStage2() {
     static std::string bsplineStr;
     static bool updateNormalizedTexture = false;
@@ -131,7 +138,7 @@ void GUI::DrawStage2() {
     ImGui::Separator();
     if (ImGui::CollapsingHeader("Preprocess", ImGuiTreeNodeFlags_DefaultOpen)) {
         ImGui::Text("Histogram of pixel brightness");
-        PlotHistogramWithThreshold("##imgHist", imgHist, thres);
+        PlotHistogramWithThreshold(imgHist, thres);
         ImGui::PushItemWidth(leftPanelWidth * 0.75f);
         ImGui::Text("Outlier brightness threshold (in quantile)");
         const bool moved = ImGui::SliderFloat("##normalizeQuantile", &normalizeQuantile, 0.95f, 0.999f, "%.3f");
@@ -150,14 +157,10 @@ void GUI::DrawStage2() {
     if (ImGui::CollapsingHeader("B-spline Config", ImGuiTreeNodeFlags_DefaultOpen)) {
         if (ImGui::TreeNode("Advanced B-spline")) {
             ImGui::SliderInt("B-spline degree", &bsplineDegree, 2, 3, "Degree %d");
-            const double previousTol = bsplineSolverTol;
-            if (ImGui::InputDouble("B-spline solver tolerance", &bsplineSolverTol, 0.0, 0.0, "%.2E")) {
-                tolRefused = !(bsplineSolverTol > 0.0) || !std::isfinite(bsplineSolverTol);
-                if (tolRefused)
-                    bsplineSolverTol = previousTol;
-                else if (!bsplv.empty())
-                    bsplv[0].tolerance = bsplineSolverTol;
-            }
+            // Typed values take effect as they are typed; zero, negative and non-numbers are refused.
+            double typed = bsplineSolverTol;
+            if (ImGui::InputDouble("B-spline solver tolerance", &typed, 0.0, 0.0, "%.2E"))
+                tolRefused = !SetBsplineSolverTol(typed);
             if (ImGui::IsItemDeactivatedAfterEdit() && tolRefused) {
                 logger().warn("B-spline solver tolerance must be a positive number; kept {:.2E}.", bsplineSolverTol);
                 tolRefused = false;

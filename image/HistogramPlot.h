@@ -6,10 +6,9 @@
 
 namespace veltrim {
 
-// Draws into the current ImGui window: the plot is 0.75 x the window width wide and 80 pixels high,
-// scaled from 0 to the largest count. threshold is in the units of h.minValue..h.maxValue; the line
-// is clamped into the plot. label is the ImGui label ("" for none; "##name" keeps several plots of
-// one window apart). Returns the screen x of the line.
-float PlotHistogramWithThreshold(const char* label, const hist_t& h, double threshold);
+// Draws into the current ImGui window: no visible label, 0.75 x the window width wide and 80 pixels
+// high, scaled from 0 to the largest count. threshold t is in the units of h.minValue..h.maxValue;
+// the line is clamped into the plot. Several plots may share one window (their ids come from &h).
+void PlotHistogramWithThreshold(const hist_t& h, double t);
 
 }  // namespace veltrim

@@ -125,13 +125,11 @@ void BM_CalcControlPts(benchmark::State& state) {
         b.CalcControlPts(frame, 0.7, 0.7, 0.7, 2);
         peak = PeakMiB() - base;
     }
-    const double slots = static_cast<double>(n) * n * 40 * 27;
     state.counters["cg_iterations"] = static_cast<double>(b.solverIterations);
     state.counters["cg_error"] = b.solverError;
     state.counters["peak_MiB"] = peak;
     state.counters["A_MiB"] = DesignMatrix::AllocationBytes(static_cast<std::int64_t>(n) * n * 40, 27) / 1048576.0;
     state.counters["threads"] = tbb::info::default_concurrency();
-    (void)slots;
 }
 
 void BM_SolveParallel(benchmark::State& state) {
