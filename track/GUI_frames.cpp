@@ -97,7 +97,8 @@ bool GUI::ComputeBsplineForAllFrames() {
     bool ok = true;
     for (int k = 1; k < framesLoaded; ++k) {
         if (bsplv[static_cast<std::size_t>(k)].CalcControlPts(imgData[static_cast<std::size_t>(k)], 0.7, 0.7, 0.7, 2)) {
-            std::cout << "B-spline computed for frame " << k << std::endl;
+            // One write, so that the logger's console output cannot split the line.
+            std::cout << ("B-spline computed for frame " + std::to_string(k) + "\n") << std::flush;
         } else {
             logger().error("The B-spline of frame {} could not be computed.", k);
             ok = false;

@@ -184,6 +184,7 @@ TEST(Stage2, EnteringComputesHistogramAndPreviewOnly) {
 }
 
 TEST(Stage2, PrepareAllFramesLoadsNormalisesAndFits) {
+    test::LogCapture log;  // keeps the log off standard output
     WriteStack("stack3.tif", 3, 6);
     GUI g;
     LoadFrame0(g, "stack3.tif", 6);
