@@ -56,7 +56,6 @@ public:
     bool NextStage();
     // Panels and mouse targets of the other subsystems; app/GUI_stage_stubs.cpp holds a stub of each
     // until its subsystem lands. Mouse positions are viewer mouse coordinates (pixels, y down).
-    void DrawStage2();
     void DrawStage3();
     void DrawStage4();
     void DrawStage5();
@@ -123,6 +122,20 @@ public:
     bool PointInMaskArea(double x, double y, double z);
 
     // ---- Stage 2: histogram and B-spline fit (image/) ----
+    // imgHist (histBinNum bins) from the slices layerBegin..layerEnd of frame; slices that the frame
+    // does not have are skipped.
+    void ComputeImgHist(const image_t& frame);
+    void DrawStage2();
+    // Stage-2 actions. Slider preview: thres from frame 0, texture 0 from a normalised copy.
+    void PreviewNormalizedTexture();
+    // "Compute B-spline": normalises frame 0 at its normalizeQuantile quantile and fits its degree-2
+    // spline with the given control-point ratios; false (logged) when there is no frame or the fit is refused.
+    bool ComputeFirstFrameBspline(double xratio, double yratio, double zratio);
+    // "Prepare all frames": loads and fits frames 1..desiredFrames-1; false (logged) on a failed read.
+    bool PrepareAllFrames();
+    // "B-spline solver tolerance": a positive finite tol becomes bsplineSolverTol and the first
+    // spline's tolerance; anything else is refused (false) and the previous value kept.
+    bool SetBsplineSolverTol(double tol);
 
     // ---- Stage 3: grid search (detect/) ----
 
@@ -131,6 +144,12 @@ public:
     // ---- Stage 5: filter, clusters and depth correction (detect/) ----
 
     // ---- Later frames: loading and splining (track/) ----
+    // Reads frames 0..desiredFrames-1 (channel channelToLoad, area crop cropArea[0]), normalises each
+    // at its own normalizeQuantile quantile and rebuilds the textures. On a failed or incomplete read
+    // logs the reason and returns false, leaving the frames and framesLoaded as they were.
+    bool LoadSubsequentFrames();
+    // Fits the degree-2 spline (ratios 0.7) of every loaded frame but frame 0; false when a fit failed.
+    bool ComputeBsplineForAllFrames();
 
     // ---- Stages 6 and 7: pattern, ICP, optical flow, tracking, marker dragging (track/) ----
 

@@ -4,9 +4,6 @@
 
 namespace veltrim {
 
-// image/ (stage 2)
-void GUI::DrawStage2() {}
-
 // detect/ (stages 3 to 5)
 void GUI::DrawStage3() {}
 void GUI::DrawStage4() {}
