@@ -87,6 +87,25 @@ DepthTrials FitDepthTrials(const bspline& bsp, const Eigen::MatrixXd& loc, const
 
 DepthPassResult DepthCorrectionPass(const bspline& bsp, const Eigen::MatrixXd& loc, const Eigen::VectorXd& energy,
                                     const DepthPassSettings& s) {
+    if (loc.rows() == 0) {
+        DepthTrials none;
+        return ChooseDepths(none, loc, energy, s);
+    }
+    DepthTrials tr = FitDepthTrials(bsp, loc, DepthOffsets(s.trialNum, s.gap), s.epsilon, s.maxIter, s.reverseColor);
+    if (tr.failures > 0)
+        logger().warn("Depth correction: {} of {} trial fits failed in the minimiser and count as energy 1.0 ({})",
+                      tr.failures, tr.energy.size(), tr.firstError);
+    if (s.logEnergy) {
+        std::cout << " >>>>>>> depth correction energy_cache >>>>>>>\n"
+                  << "Frame = " << s.frame << "\n\n"
+                  << tr.energy << "\n\n";
+        std::cout.flush();
+    }
+    return ChooseDepths(tr, loc, energy, s);
+}
+
+DepthPassResult ChooseDepths(DepthTrials& tr, const Eigen::MatrixXd& loc, const Eigen::VectorXd& energy,
+                             const DepthPassSettings& s) {
     const int n = static_cast<int>(loc.rows());
     const int K = s.trialNum;
     const int last = 2 * K;
@@ -96,19 +115,7 @@ DepthPassResult DepthCorrectionPass(const bspline& bsp, const Eigen::MatrixXd& l
     out.status.assign(static_cast<std::size_t>(n), kDepthFine);
     out.valid.assign(static_cast<std::size_t>(n), true);
     if (n == 0) return out;
-
-    DepthTrials tr = FitDepthTrials(bsp, loc, DepthOffsets(K, s.gap), s.epsilon, s.maxIter, s.reverseColor);
-    if (tr.failures > 0)
-        logger().warn("Depth correction: {} of {} trial fits failed in the minimiser and count as energy 1.0 ({})",
-                      tr.failures, tr.energy.size(), tr.firstError);
     Eigen::MatrixXd& E = tr.energy;
-
-    if (s.logEnergy) {
-        std::cout << " >>>>>>> depth correction energy_cache >>>>>>>\n"
-                  << "Frame = " << s.frame << "\n\n"
-                  << E << "\n\n";
-        std::cout.flush();
-    }
 
     Eigen::MatrixXd S;
     SmoothCurve(E, S);

@@ -54,7 +54,13 @@ struct DepthPassResult {
     bool ok = true;
 };
 
-// One pass over the markers (loc N x 4, energy N). Issues the notes of statuses 1 to 3 (logged and on
+// The choice of depth from the trial tables of the markers (loc N x 4, energy N, as before the
+// trials; tr.energy is changed: trials moved farther than maxXYDisplacement become 1.2). Issues the
+// notes of statuses 1 to 3 (logged and on standard error).
+DepthPassResult ChooseDepths(DepthTrials& tr, const Eigen::MatrixXd& loc, const Eigen::VectorXd& energy,
+                             const DepthPassSettings& s);
+
+// One pass over the markers (loc N x 4, energy N): FitDepthTrials, then ChooseDepths. Issues the notes of statuses 1 to 3 (logged and on
 // standard error) and one warning line when trial fits failed in the minimiser.
 DepthPassResult DepthCorrectionPass(const bspline& bsp, const Eigen::MatrixXd& loc, const Eigen::VectorXd& energy,
                                     const DepthPassSettings& s);
