@@ -39,14 +39,64 @@ public:
 
     // ---- Frame loop, menus and mouse (app/) ----
     void draw_menu() override;
+    // Framebuffer resized to w x h pixels: the layout in content-scale units is placed anew.
     void post_resize(int w, int h) override;
+    // Layout for a framebuffer of w x h pixels at content scale s; a zero scale or a zero-size
+    // (minimised) window keeps the previous layout.
+    void ResizeLayout(int w, int h, float s);
     bool MouseDownCallback(viewer::Viewer& viewer, int button, int modifier);
     bool MouseUpCallback(viewer::Viewer& viewer, int button, int modifier);
     bool MouseMoveCallback(viewer::Viewer& viewer, int mouse_x, int mouse_y);
+    void DrawVeltrimPanel();
+    void DrawMainMenuBar();
+    void DrawMenuFile();
+    // The stage buttons. NextStage returns false (and logs the stage-lock warning) when the current
+    // stage's mandatory step is missing. Both end any marker drag.
+    void PrevStage();
+    bool NextStage();
+    // Panels and mouse targets of the other subsystems; app/GUI_stage_stubs.cpp holds a stub of each
+    // until its subsystem lands. Mouse positions are viewer mouse coordinates (pixels, y down).
+    void DrawStage2();
+    void DrawStage3();
+    void DrawStage4();
+    void DrawStage5();
+    void DrawStage6();
+    void DrawStage7();
+    void DrawStage8();
+    void MouseSelectCluster(const Eigen::Vector2f& mouse);
+    void MouseRejectCluster();
+    void UpdateClusterPointLoc();
+    void MarkerDragReset();
+    void MarkerDragSelect();
+    void MarkerDragSetNewLoc();
+    void MouseSelectMarker(const Eigen::Vector2f& mouse);
 
     // ---- Preview, windows, display and overlays (app/) ----
-    void LoadPreviewImage(std::string path);
+    // Reads the description and frame 0 of a TIFF stack and normalises the frame for display.
+    // Returns false (logged) when the stack cannot be read; nothing changes then.
+    bool LoadPreviewImage(std::string path);
+    // Projection of the slices layerBegin..layerEnd of frame into compressedImgTexture[index]
+    // (columns x rows, 0..255). A slice range outside the frame leaves the texture as it was.
+    void ComputeCompressedTextureMax(const image_t& frame, int index);
+    void ComputeCompressedTextureAvg(const image_t& frame, int index);
+    void ComputeCompressedTextureForAllLoadedFrames();
+    void DrawWindowLog();
+    void DrawWindow3DImageViewer();
+    void DrawWindowPropertyEditor();
+    void DrawWindowGraphics();
+    // The image quad (projection or one slice) of the shown frame in the main layer.
+    void Draw3DImage();
+    void DrawMarkerMesh();
+    // markerPointLocArray from markerRecord, one N x 3 display-coordinate entry per loaded frame.
+    void UpdateMarkerPointLocArray();
     void UpdateAnalysisPointLocArray();
+    void DrawAnalysisCage();
+    void DrawReferenceDots();
+    void DrawAxisDots();
+    void ShowAllMarkerIndex();
+    void PlotBadDCPoints();
+    // The viewer layer with that id, or nullptr when there is none (ids are -1 before init).
+    viewer::ViewerData* Layer(int id);
 
     // ---- Stage 1: TIFF stacks, quantile normalisation, crops and mask (image/) ----
     // In place, every voxel: v >= t becomes 1, the others v / t (NaN stays NaN). Touches no member.

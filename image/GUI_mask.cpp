@@ -1,3 +1,4 @@
+#include "app/FileDialog.h"
 #include "app/GUI.h"
 #include "app/Logger.h"
 #include "image/TiffReader.h"
@@ -16,10 +17,8 @@ void Error(const char* msg) {
     std::cerr << msg << std::endl;
 }
 
-// The native open dialog for the mask file (default path "./.*", "*.tif" and "*.tiff").
-// WIRE-FILE-DIALOG: return FileDialog::openFileName("./.*", {"*.tif", "*.tiff"}, ""); once
-// app/FileDialog.h exists. Until then only a remembered maskPath (-m) can be loaded.
-std::string AskForMaskPath() { return std::string(); }
+// The native open dialog for the mask file.
+std::string AskForMaskPath() { return FileDialog::openFileName("./.*", {"*.tif", "*.tiff"}, ""); }
 
 }  // namespace
 

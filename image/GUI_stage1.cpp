@@ -19,15 +19,6 @@ const char* const kApplyFatal =
     "   <button> [Apply] Fatal error when trying to re-load the image. This is often due to wrong metadata like "
     "incorrect number of channels or slices.";
 
-// Projection texture 0 of the re-read frame in the current textureMode (0 maximum, 1 mean).
-// WIRE-TEXTURE: if (gui.textureMode == 0) gui.ComputeCompressedTextureMax(frame, 0);
-//               else if (gui.textureMode == 1) gui.ComputeCompressedTextureAvg(frame, 0);
-// once the preview helpers are declared in app/GUI.h.
-void ComputeStage1Texture(GUI& gui, const image_t& frame) {
-    (void)gui;
-    (void)frame;
-}
-
 int Round(float v) { return static_cast<int>(std::lround(v)); }
 
 }  // namespace
@@ -149,7 +140,8 @@ bool GUI::ApplyStage1() {
             image_t shown = imgData[0];
             NormalizeImage(shown, previewQuantileValue);
             if (compressedImgTexture.empty()) compressedImgTexture.resize(1);
-            ComputeStage1Texture(*this, shown);
+            if (textureMode == 0) ComputeCompressedTextureMax(shown, 0);
+            if (textureMode == 1) ComputeCompressedTextureAvg(shown, 0);
             cropArea[0].showCropArea = false;
             stage1Done = true;
             ok = true;

@@ -16,6 +16,11 @@
 #include <new>
 #include <regex>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <sys/mman.h>
+
 namespace veltrim {
 
 namespace {
@@ -30,34 +35,59 @@ void Fail(const std::string& msg) {
     std::cerr << msg << std::endl;
 }
 
-// Exact sample / (2^bits - 1) for the 8- and 16-bit cases.
-template <int Bits>
-const double* ScaleTable() {
-    static const std::array<double, (1 << Bits)> table = [] {
-        std::array<double, (1 << Bits)> t{};
-        for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<double>(i) / static_cast<double>(t.size() - 1);
-        return t;
-    }();
-    return table.data();
+// Faults the memory of doubles [begin, end) in by one call instead of one fault per page: several
+// times faster on fresh slice memory.
+void Prefault(double* begin, double* end) {
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t page = 4096;
+    const uintptr_t b = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
+    const uintptr_t e = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
+    if (e > b + 4 * page) madvise(reinterpret_cast<void*>(b), e - b, MADV_POPULATE_WRITE);
+#else
+    (void)begin;
+    (void)end;
+#endif
 }
 
-// Rows r0.. (nr of them) and columns c0.. (nc) of a page of width w, samples row by row.
+// Exact sample / (2^bits - 1).
+inline double Scale(uint8_t v) {
+    static const std::array<double, 256> table = [] {
+        std::array<double, 256> t{};
+        for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<double>(i) / 255.0;
+        return t;
+    }();
+    return table[v];
+}
+inline double Scale(uint16_t v) { return static_cast<double>(v) / 65535.0; }
+inline double Scale(uint32_t v) { return static_cast<double>(v) / 4294967295.0; }
+
+// Rows r0.. (nr of them) and columns c0.. (nc) of a page of width w (samples row by row) into the
+// column-major nr x nc matrix m, scaled to [0, 1]. Column blocks of m are contiguous memory, so they
+// are filled (in cache-sized tiles) by the scheduler's threads, each block by one thread.
 template <typename T>
 void ToSlice(const T* s, uint32_t w, int r0, int c0, int nr, int nc, Eigen::MatrixXd& m) {
+    constexpr int kTile = 32;
     m.resize(nr, nc);
-    double* dst = m.data();
-    if constexpr (sizeof(T) < 4) {
-        const double* lut = ScaleTable<8 * sizeof(T)>();
-        for (int c = 0; c < nc; ++c) {
-            const T* src = s + size_t(r0) * w + c0 + c;
-            for (int r = 0; r < nr; ++r) dst[size_t(c) * nr + r] = lut[src[size_t(r) * w]];
+    double* d = m.data();
+    auto fill = [&](int cb, int ce) {
+        Prefault(d + size_t(cb) * nr, d + size_t(ce) * nr);
+        for (int rb = 0; rb < nr; rb += kTile) {
+            const int re = std::min(nr, rb + kTile);
+            for (int c = cb; c < ce; ++c) {
+                const T* src = s + size_t(r0 + rb) * w + c0 + c;
+                double* dst = d + size_t(c) * nr;
+                for (int r = rb; r < re; ++r, src += w) dst[r] = Scale(*src);
+            }
         }
-    } else {
-        for (int c = 0; c < nc; ++c) {
-            const T* src = s + size_t(r0) * w + c0 + c;
-            for (int r = 0; r < nr; ++r) dst[size_t(c) * nr + r] = static_cast<double>(src[size_t(r) * w]) / 4294967295.0;
-        }
+    };
+    const int blocks = (nc + kTile - 1) / kTile;
+    if (size_t(nr) * nc < (size_t(1) << 16)) {
+        fill(0, nc);
+        return;
     }
+    tbb::parallel_for(tbb::blocked_range<int>(0, blocks, 1), [&](const tbb::blocked_range<int>& range) {
+        fill(range.begin() * kTile, std::min(nc, range.end() * kTile));
+    });
 }
 
 void ToSlice(const std::vector<unsigned char>& buf, int bits, uint32_t w, int r0, int c0, int nr, int nc,

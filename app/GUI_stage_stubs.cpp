@@ -1,0 +1,34 @@
+// Stand-ins for the stage panels and mouse targets that other subsystems provide. Each subsystem
+// deletes its stubs here when its own definitions land.
+#include "app/GUI.h"
+
+namespace veltrim {
+
+// image/ (stage 2)
+void GUI::DrawStage2() {}
+
+// detect/ (stages 3 to 5)
+void GUI::DrawStage3() {}
+void GUI::DrawStage4() {}
+void GUI::DrawStage5() {}
+void GUI::MouseSelectCluster(const Eigen::Vector2f& /*mouse*/) {}
+void GUI::MouseRejectCluster() {}
+void GUI::UpdateClusterPointLoc() {}
+
+// track/ (stages 6 and 7, marker dragging)
+void GUI::DrawStage6() {}
+void GUI::DrawStage7() {}
+void GUI::MarkerDragReset() {
+    moveMarkers = false;
+    markerHovered = false;
+    markerDragging = false;
+    markerDragHitIndex = -1;
+}
+void GUI::MarkerDragSelect() {}
+void GUI::MarkerDragSetNewLoc() {}
+void GUI::MouseSelectMarker(const Eigen::Vector2f& /*mouse*/) {}
+
+// analysis/ (stage 8)
+void GUI::DrawStage8() {}
+
+}  // namespace veltrim
