@@ -125,8 +125,6 @@ public:
     // ---- Stage 2: histogram and B-spline fit (image/) ----
 
     // ---- Stage 3: grid search (detect/) ----
-    // The stage-3 panel ("Grid Search", "Grid Search Result"), drawn every frame while stage is 3.
-    void DrawStage3();
     // Valid grid samples of frame 0 into sampleInput (N x 4: x, y, z, r) and their energies into
     // sampleOutput (N x 1). False, logged, and nothing changed when the gaps or radii cannot be searched.
     bool GridSearch();
@@ -143,8 +141,6 @@ public:
     void UpdateGridEnergyHist();
 
     // ---- Stage 4: L-BFGS fits (detect/) ----
-    // The stage-4 panel ("Optimization"), drawn every frame while stage is 4.
-    void DrawStage4();
     // Fits every candidate on frame 0 into pointRecord.optimOutput (numOptim x 6: x, y, z, r, energy,
     // iterations). A fit whose minimiser fails keeps its start point with energy 1.0 and 0 iterations.
     void Optimization();
@@ -154,8 +150,6 @@ public:
     void UpdateOptimEnergyHist();
 
     // ---- Stage 5: filter, clusters and depth correction (detect/) ----
-    // The stage-5 panel ("Cylinder Filter", "Cluster Filter", post-cluster), drawn every frame while stage is 5.
-    void DrawStage5();
     // pointRecord.cylKeep from the fitted rows: energy, radius and iteration bounds, membrane area at
     // the start point, mask at the fitted point.
     void CylinderFilter();
@@ -168,17 +162,11 @@ public:
     void Cluster();
     // The cluster size filter: clusterKeep = size / r^2 >= clusterSizeThres for every cluster.
     void ClusterFilter();
-    // clusterPointLoc: display coordinates of the kept clusters (kept when there are none).
-    void UpdateClusterPointLoc();
     void UpdateClusterSizeHist();
     // Warns about the first kept cluster near the volume border.
     void ClusterNearBorderWarn();
     // markerRecord becomes the one frame-0 record of the kept clusters merged within finalizeClusterDistThres.
     void FinalizeClusterLoc();
-    // Highlights the kept clusters under the mouse (viewer mouse coordinates: pixels, y down).
-    void MouseSelectCluster(const Eigen::Vector2f& mouse);
-    // Rejects the highlighted clusters.
-    void MouseRejectCluster();
     // Two-pass depth correction of the markers of frame; returns the first pass's result. Never throws
     // from the trial fits (a failed fit counts as energy 1.0).
     bool MarkerRecursiveDepthCorrection(int frame, int trialNum, double gap, bool logEnergy, bool forceSecond,

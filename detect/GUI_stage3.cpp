@@ -128,7 +128,7 @@ void GUI::DrawStage3() {
     PlotHistogramWithThreshold(gridEnergyHist, energyThres);
     ImGui::Text("Grid search energy threshold");
     ImGui::PushItemWidth(0.75f * static_cast<float>(leftPanelWidth));
-    if (ImGui::SliderFloat("", &energyThres, static_cast<float>(gridEnergyHist.minValue),
+    if (ImGui::SliderFloat("##energyThres", &energyThres, static_cast<float>(gridEnergyHist.minValue),
                            static_cast<float>(gridEnergyHist.maxValue), "%.3f"))
         UpdateSampleNewton(sampleInput, sampleOutput);
     ImGui::PopItemWidth();

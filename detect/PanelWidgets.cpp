@@ -16,7 +16,8 @@ void PlotHistogramWithThreshold(const hist_t& h, double t) {
     const ImVec2 p0 = ImGui::GetCursorScreenPos();
     const int bins = static_cast<int>(h.hist.size());
     const float top = bins > 0 ? h.hist.maxCoeff() : 0.0f;
-    ImGui::PlotHistogram("", bins > 0 ? h.hist.data() : nullptr, bins, 0, nullptr, 0.0f, top, ImVec2(0.0f, 80.0f),
+    ImGui::PushID(&h);
+    ImGui::PlotHistogram("##histogram", bins > 0 ? h.hist.data() : nullptr, bins, 0, nullptr, 0.0f, top, ImVec2(0.0f, 80.0f),
                          sizeof(float));
     const ImVec2 p1 = ImGui::GetCursorScreenPos();
     const float y1 = p1.y - ImGui::GetStyle().ItemSpacing.y;
@@ -25,6 +26,7 @@ void PlotHistogramWithThreshold(const hist_t& h, double t) {
     list->PushClipRectFullScreen();
     list->AddLine(ImVec2(x, p0.y), ImVec2(x, y1), IM_COL32(50, 205, 50, 255), 2.0f);
     list->PopClipRect();
+    ImGui::PopID();
     ImGui::PopItemWidth();
 }
 
