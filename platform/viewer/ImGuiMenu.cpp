@@ -240,8 +240,16 @@ void ImGuiMenu::draw_viewer_menu() {
         if (core.camera_zoom < 0.01f) core.camera_zoom = 0.01f;
         static const char* const rotation_names[] = {"Trackball", "Two Axes", "2D Mode"};
         int rotation = static_cast<int>(core.rotation_type);
-        if (ImGui::Combo("Camera type", &rotation, rotation_names, 3))
-            core.set_rotation_type(static_cast<ViewerCore::RotationType>(rotation));
+        if (ImGui::Combo("Camera type", &rotation, rotation_names, 3) && rotation != core.rotation_type) {
+            const auto picked = static_cast<ViewerCore::RotationType>(rotation);
+            if (picked == ViewerCore::ROTATION_TYPE_NO_ROTATION) {
+                rotation_before_2d_ = core.trackball_angle;
+                core.trackball_angle = Eigen::Quaternionf::Identity();
+            } else if (core.rotation_type == ViewerCore::ROTATION_TYPE_NO_ROTATION) {
+                core.trackball_angle = rotation_before_2d_;
+            }
+            core.set_rotation_type(picked);
+        }
         ImGui::Checkbox("Orthographic view", &core.orthographic);
         ImGui::SliderFloat("Lighting factor", &core.lighting_factor, 0.f, 1.f, "%.2f");
         ImGui::ColorEdit4("Background", core.background_color.data(),

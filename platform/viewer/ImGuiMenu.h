@@ -7,6 +7,7 @@
 #include "platform/viewer/ViewerPlugin.h"
 
 #include <Eigen/Core>
+#include <Eigen/Geometry>
 
 #include <string>
 
@@ -50,7 +51,8 @@ public:
     // Per-frame user interface; the default draws the viewer window and the labels.
     virtual void draw_menu();
     virtual void draw_viewer_window();
-    // Camera, projection, rotation type, layer display flags.
+    // Camera, projection, rotation type, layer display flags. Choosing "2D Mode" faces the camera
+    // straight at the xy plane; leaving it brings the earlier rotation back.
     virtual void draw_viewer_menu();
     virtual void draw_custom_window() {}
 
@@ -77,6 +79,7 @@ private:
     // Viewer button state for ImGui (ImGui order: left, right, middle); clicks shorter than a frame count.
     bool mouse_held_[3] = {false, false, false};
     bool mouse_clicked_[3] = {false, false, false};
+    Eigen::Quaternionf rotation_before_2d_ = Eigen::Quaternionf::Identity();
 };
 
 }  // namespace veltrim::viewer

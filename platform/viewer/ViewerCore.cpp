@@ -61,12 +61,6 @@ void ViewerCore::get_scale_and_shift_to_fit_mesh(const Eigen::MatrixXd& V, const
 
 void ViewerCore::set_rotation_type(RotationType value) {
     if (value < ROTATION_TYPE_TRACKBALL || value >= NUM_ROTATION_TYPES) return;
-    if (value == ROTATION_TYPE_NO_ROTATION && rotation_type != ROTATION_TYPE_NO_ROTATION) {
-        rotation_before_2d_ = trackball_angle;
-        trackball_angle = Eigen::Quaternionf::Identity();
-    } else if (value != ROTATION_TYPE_NO_ROTATION && rotation_type == ROTATION_TYPE_NO_ROTATION) {
-        trackball_angle = rotation_before_2d_;
-    }
     rotation_type = value;
 }
 

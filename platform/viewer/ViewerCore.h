@@ -35,8 +35,7 @@ public:
     void get_scale_and_shift_to_fit_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, float& zoom,
                                          Eigen::Vector3f& shift) const;
 
-    // Switching to ROTATION_TYPE_NO_ROTATION remembers the rotation and faces the camera straight at the
-    // xy plane; switching back restores the remembered rotation.
+    // Sets rotation_type (values outside the enumeration are ignored); the rotation itself stays.
     void set_rotation_type(RotationType value);
 
     // Recomputes view, proj and norm from the camera members and the viewport.
@@ -79,9 +78,6 @@ public:
     Eigen::Matrix4f view = Eigen::Matrix4f::Identity();
     Eigen::Matrix4f proj = Eigen::Matrix4f::Identity();
     Eigen::Matrix4f norm = Eigen::Matrix4f::Identity();
-
-private:
-    Eigen::Quaternionf rotation_before_2d_ = Eigen::Quaternionf::Identity();
 };
 
 }  // namespace veltrim::viewer

@@ -358,9 +358,9 @@ TEST(ApplyStage1, ReReadsFrameZeroWithTheChannelAndCrop) {
 }
 
 TEST(ApplyStage1, FailuresKeepFrameZeroAndTheDoneFlag) {
-    TwoChannelStack("apply.tif", 4);
+    TwoChannelStack("apply_fail.tif", 4);
     GUI gui;
-    gui.imagePath = "apply.tif";
+    gui.imagePath = "apply_fail.tif";
     gui.layerPerImg = 4;
     gui.channelPerSlice = 2;
     gui.previewQuantileValue = 1;
@@ -372,7 +372,7 @@ TEST(ApplyStage1, FailuresKeepFrameZeroAndTheDoneFlag) {
     };
     const Case cases[] = {
         {"missing.tif", 4, "Error open tiff image (reload)"},
-        {"apply.tif", 6, "Error open tiff image (reload): frame 0 holds 4 slices, \"Layers Per Image\" is 6"},
+        {"apply_fail.tif", 6, "Error open tiff image (reload): frame 0 holds 4 slices, \"Layers Per Image\" is 6"},
     };
     for (const Case& c : cases) {
         gui.imagePath = c.path;

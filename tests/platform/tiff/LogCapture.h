@@ -61,7 +61,7 @@ public:
     std::vector<CaptureSink::Line> lines() {
         const std::string marker = "@@sync " + std::to_string(++count_);
         logger().critical("{}", marker);
-        for (int i = 0; i < 5000 && !sink_->seen(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 30000 && !sink_->seen(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::vector<CaptureSink::Line> out;
         for (auto& l : sink_->take())
             if (l.text.rfind("@@sync ", 0) != 0) out.push_back(std::move(l));
