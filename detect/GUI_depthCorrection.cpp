@@ -19,28 +19,27 @@ bool GUI::MarkerRecursiveDepthCorrection(int frame, int trialNum, double gap, bo
     return ok;
 }
 
+namespace {
+
+bool BadAccess() {
+    logger().warn("Fatal error in MarkerDepthCorrection. [EXC_BAD_ACCESS]");
+    std::cerr << "Fatal error in MarkerDepthCorrection. [EXC_BAD_ACCESS]" << std::endl;
+    return false;
+}
+
+}  // namespace
+
 bool GUI::MarkerDepthCorrection(int frame, int trialNum, double gap, bool logEnergy, bool recordStatus) {
-    const bool recordExists = frame >= 0 && static_cast<std::size_t>(frame) < markerRecord.size();
-    const bool splineExists = frame >= 0 && static_cast<std::size_t>(frame) < bsplv.size();
-    if (recordExists) {
-        const markerRecord_t& m = markerRecord[static_cast<std::size_t>(frame)];
-        const bool consistent =
-            m.num >= 0 && m.loc.rows() >= m.num && m.loc.cols() >= 4 && m.energy.size() >= m.num;
-        if (!consistent || !splineExists || trialNum < 0) {
-            logger().warn("Fatal error in MarkerDepthCorrection. [EXC_BAD_ACCESS]");
-            std::cerr << "Fatal error in MarkerDepthCorrection. [EXC_BAD_ACCESS]" << std::endl;
-            return false;
-        }
-    } else {
-        logger().warn("Fatal error in MarkerDepthCorrection. [EXC_BAD_ACCESS]");
-        std::cerr << "Fatal error in MarkerDepthCorrection. [EXC_BAD_ACCESS]" << std::endl;
-        return false;
-    }
-    markerRecord_t& rec = markerRecord[static_cast<std::size_t>(frame)];
+    // Only records, splines and rows that exist are read.
+    if (frame < 0 || static_cast<std::size_t>(frame) >= markerRecord.size()) return BadAccess();
+    const std::size_t f = static_cast<std::size_t>(frame);
+    markerRecord_t& rec = markerRecord[f];
     const int n = rec.num;
+    if (f >= bsplv.size() || trialNum < 0 || n < 0 || rec.loc.rows() < n || rec.loc.cols() < 4 || rec.energy.size() < n)
+        return BadAccess();
     if (recordStatus) {
-        if (dcStatus.size() <= static_cast<std::size_t>(frame)) dcStatus.resize(static_cast<std::size_t>(frame) + 1);
-        dcStatus[static_cast<std::size_t>(frame)].assign(static_cast<std::size_t>(n), 0);
+        if (dcStatus.size() <= f) dcStatus.resize(f + 1);
+        dcStatus[f].assign(static_cast<std::size_t>(n), 0);
     }
     if (n == 0) return true;
 
@@ -53,12 +52,10 @@ bool GUI::MarkerDepthCorrection(int frame, int trialNum, double gap, bool logEne
     s.maxIter = bfgsMaxIter;
     s.reverseColor = reverseColor;
     s.logEnergy = logEnergy;
-    const DepthPassResult r = DepthCorrectionPass(bsplv[static_cast<std::size_t>(frame)], rec.loc.topRows(n).leftCols(4),
-                                                  rec.energy.head(n), s);
+    const DepthPassResult r = DepthCorrectionPass(bsplv[f], rec.loc.topRows(n).leftCols(4), rec.energy.head(n), s);
     rec.loc.topRows(n).leftCols(4) = r.loc;
     rec.energy.head(n) = r.energy;
-    if (recordStatus)
-        for (int i = 0; i < n; ++i) dcStatus[static_cast<std::size_t>(frame)][static_cast<std::size_t>(i)] = r.status[static_cast<std::size_t>(i)];
+    if (recordStatus) dcStatus[f] = r.status;
 
     bool anyInvalid = false;
     for (bool v : r.valid) anyInvalid |= !v;
