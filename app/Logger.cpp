@@ -21,9 +21,8 @@ const char* kName = "veltrim";
 void make_logger(std::vector<spdlog::sink_ptr>& sinks, std::shared_ptr<spdlog::details::thread_pool> pool) {
     auto lg = std::make_shared<spdlog::async_logger>(kName, sinks.begin(), sinks.end(), std::move(pool),
                                                      spdlog::async_overflow_policy::block);
-    lg->set_level(spdlog::get_level());
     spdlog::drop(kName);
-    spdlog::register_logger(lg);
+    spdlog::initialize_logger(lg);  // global level, then registration
     Logger::logger_ = lg;
 }
 

@@ -1,6 +1,13 @@
 #pragma once
 // The GLFW/OpenGL 3.3 viewer: one window, a list of data layers, one or more camera cores, a list of
-// plug-ins and user callbacks. Constructing a Viewer touches neither GLFW nor OpenGL.
+// plug-ins and user callbacks. Constructing a Viewer touches neither GLFW nor OpenGL; the mouse and
+// resize handlers work without a window too (they only move the camera).
+//
+// Every event goes to the plug-ins in list order first (one returning true consumes it), then to the
+// user callback (true consumes it), then to the viewer's own handling: left drag rotates (trackball or
+// two-axis valuator; pans in the 2D mode without rotation), right or middle drag pans, scrolling zooms
+// about the point under the mouse. A release always ends the viewer's own drag.
+// GLFW is initialised with the first window and terminated when the process exits.
 
 #include "platform/viewer/ViewerCore.h"
 #include "platform/viewer/ViewerData.h"
@@ -27,17 +34,20 @@ public:
     Viewer& operator=(const Viewer&) = delete;
 
     // Opens the window, runs the render loop until it is closed, shuts down. Returns 0 on success,
-    // EXIT_FAILURE when no window could be created.
+    // EXIT_FAILURE (with a message on standard error) when no window could be created, e.g. without a
+    // display. width or height 0: 1280 x 800.
     int launch(bool resizable = true, bool fullscreen = false, const std::string& name = "Viewer",
                int width = 0, int height = 0);
     // The same in three steps, for callers (tests) that drive frames themselves.
     int launch_init(bool resizable = true, bool fullscreen = false, const std::string& name = "Viewer",
                     int width = 0, int height = 0);
-    // One frame when loop is false; until the window should close otherwise.
+    // One frame (draw, swap, poll events) when loop is false; until the window should close otherwise,
+    // at most max_fps frames per second. Returns whether the window stays open.
     bool launch_rendering(bool loop = true);
+    // Shuts the plug-ins down, frees the layers' GPU buffers, closes the window.
     void launch_shut();
 
-    // Plug-ins' init, after the window and context exist.
+    // Plug-ins' init, then callback_init, after the window and context exist.
     void init();
     void init_plugins();
     void shutdown_plugins();
@@ -45,11 +55,14 @@ public:
     // Draws one frame into the back buffer: plug-ins' pre_draw, callback_pre_draw, clear, every
     // visible layer through every core, plug-ins' post_draw, callback_post_draw.
     void draw();
-    // Window resized to w x h framebuffer pixels.
+    // Window resized to w x h framebuffer pixels: the viewports follow (one core fills the window,
+    // several keep their proportions), then post_resize. Sizes of 0 (minimised) are ignored.
     void resize(int w, int h);
     void post_resize(int w, int h);
 
-    // Input, as GLFW reports it (positions in window pixels, y down). Each returns true when consumed.
+    // Input (positions in framebuffer pixels from the top-left corner of the window, y down). Each returns
+    // true when a plug-in, the callback or the viewer handled it. The GLFW callbacks of the window call
+    // these; button is a MouseButton, modifier GLFW's modifier bits.
     bool mouse_down(MouseButton button, int modifier);
     bool mouse_up(MouseButton button, int modifier);
     bool mouse_move(int mouse_x, int mouse_y);
@@ -58,11 +71,13 @@ public:
     bool key_down(int key, int modifier);
     bool key_up(int key, int modifier);
 
-    // Layers. data(-1) is the selected layer; data(id) the layer with that id.
+    // Layers. data(-1) is the selected layer; data(id) the layer with that id (std::out_of_range when
+    // there is none).
     ViewerData& data(int mesh_id = -1);
     const ViewerData& data(int mesh_id = -1) const;
     // Appends an empty layer, selects it and returns its id.
     int append_mesh(bool visible = true);
+    // Removes the layer at that index of data_list (freeing its GPU buffers); the last layer stays.
     bool erase_mesh(size_t index);
     // Index in data_list of the layer with that id, or -1 (as size_t) when there is none.
     size_t mesh_index(int id) const;
@@ -74,6 +89,8 @@ public:
 
     // Content scale of the window (1 without a window).
     float highdpi() const;
+    // Framebuffer pixels per window (screen) coordinate unit (1 without a window).
+    float pixel_ratio() const;
 
     // Snaps the trackball rotation to the nearest canonical view.
     void snap_to_canonical_quaternion();
@@ -88,9 +105,11 @@ public:
     size_t selected_core_index = 0;
     int next_core_id = 2;
 
+    // Not owned; each must outlive the window (launch_shut calls their shutdown).
     std::vector<ViewerPlugin*> plugins;
 
-    // Mouse state (window pixels, y down).
+    // Mouse state (framebuffer pixels, y down); down_mouse_* is recorded at every press before anyone
+    // sees it.
     int current_mouse_x = 0;
     int current_mouse_y = 0;
     int down_mouse_x = 0;
@@ -101,6 +120,7 @@ public:
     float scroll_position = 0.f;
     Eigen::Vector3f down_translation{0.f, 0.f, 0.f};
     Eigen::Quaternionf down_rotation = Eigen::Quaternionf::Identity();
+    bool mouse_in_window = true;
 
     // Frames per second cap of the render loop (0: as fast as the swap allows).
     double max_fps = 60.0;
@@ -116,6 +136,15 @@ public:
     std::function<bool(Viewer&, unsigned int key, int modifiers)> callback_key_pressed;
     std::function<bool(Viewer&, int key, int modifiers)> callback_key_down;
     std::function<bool(Viewer&, int key, int modifiers)> callback_key_up;
+
+private:
+    void set_viewports(int w, int h);
+    // Window y (down) of a mouse position -> y up from the bottom of the framebuffer.
+    float flip_y(float mouse_y) const;
+    void install_callbacks();
+    void close_window();
+
+    int framebuffer_width_ = 0, framebuffer_height_ = 0;
 };
 
 }  // namespace veltrim::viewer

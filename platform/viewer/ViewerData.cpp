@@ -1,22 +1,109 @@
 #include "platform/viewer/ViewerData.h"
 
+#include "platform/viewer/MeshGL.h"
+
+#include <iostream>
+#include <utility>
+
 namespace veltrim::viewer {
 
 namespace {
 
-Eigen::MatrixXd row_colors(const Eigen::MatrixXd& C, Eigen::Index n) {
-    if (C.rows() == 1) return C.leftCols(3).replicate(n, 1);
-    return C.leftCols(3);
+// C  1 by >=3 (one colour for all) or n by >=3; false (with a message) otherwise.
+bool row_colors(const char* what, const Eigen::MatrixXd& C, Eigen::Index n, Eigen::MatrixXd& out) {
+    if (C.cols() < 3 || (C.rows() != 1 && C.rows() != n)) {
+        std::cerr << "ViewerData::" << what << ": colours are " << C.rows() << " x " << C.cols() << ", expected 1 x 3 or "
+                  << n << " x 3; nothing added" << std::endl;
+        return false;
+    }
+    out = C.rows() == 1 ? Eigen::MatrixXd(C.leftCols(3).replicate(n, 1)) : Eigen::MatrixXd(C.leftCols(3));
+    return true;
+}
+
+// P  n by 3 (or n by 2, z = 0) -> n by 3; false (with a message) for other column counts.
+bool positions3(const char* what, const Eigen::MatrixXd& P, Eigen::MatrixXd& out) {
+    if (P.cols() != 2 && P.cols() < 3) {
+        std::cerr << "ViewerData::" << what << ": positions have " << P.cols() << " columns, expected 3; nothing added"
+                  << std::endl;
+        return false;
+    }
+    out = Eigen::MatrixXd::Zero(P.rows(), 3);
+    out.leftCols(std::min<Eigen::Index>(3, P.cols())) = P.leftCols(std::min<Eigen::Index>(3, P.cols()));
+    return true;
+}
+
+// Everything but the GPU side, copied from an lvalue or moved from an rvalue.
+template <class Src>
+void assign_contents(ViewerData& d, Src&& o) {
+    d.V = std::forward<Src>(o).V;
+    d.F = std::forward<Src>(o).F;
+    d.V_uv = std::forward<Src>(o).V_uv;
+    d.texture_R = std::forward<Src>(o).texture_R;
+    d.texture_G = std::forward<Src>(o).texture_G;
+    d.texture_B = std::forward<Src>(o).texture_B;
+    d.texture_A = std::forward<Src>(o).texture_A;
+    d.ambient = std::forward<Src>(o).ambient;
+    d.diffuse = std::forward<Src>(o).diffuse;
+    d.specular = std::forward<Src>(o).specular;
+    d.points = std::forward<Src>(o).points;
+    d.lines = std::forward<Src>(o).lines;
+    d.labels_positions = std::forward<Src>(o).labels_positions;
+    d.labels_strings = std::forward<Src>(o).labels_strings;
+    d.is_visible = std::forward<Src>(o).is_visible;
+    d.show_faces = std::forward<Src>(o).show_faces;
+    d.show_lines = std::forward<Src>(o).show_lines;
+    d.show_texture = std::forward<Src>(o).show_texture;
+    d.show_overlay = std::forward<Src>(o).show_overlay;
+    d.show_overlay_depth = std::forward<Src>(o).show_overlay_depth;
+    d.show_custom_labels = std::forward<Src>(o).show_custom_labels;
+    d.face_based = std::forward<Src>(o).face_based;
+    d.round_points = std::forward<Src>(o).round_points;
+    d.point_size = std::forward<Src>(o).point_size;
+    d.line_width = std::forward<Src>(o).line_width;
+    d.shininess = std::forward<Src>(o).shininess;
+    d.line_color = std::forward<Src>(o).line_color;
+    d.label_color = std::forward<Src>(o).label_color;
+    d.id = std::forward<Src>(o).id;
 }
 
 }  // namespace
 
 ViewerData::ViewerData() = default;
-ViewerData::~ViewerData() = default;
-ViewerData::ViewerData(const ViewerData& o) = default;
-ViewerData& ViewerData::operator=(const ViewerData& o) = default;
-ViewerData::ViewerData(ViewerData&& o) noexcept = default;
-ViewerData& ViewerData::operator=(ViewerData&& o) noexcept = default;
+
+ViewerData::~ViewerData() { delete gl; }
+
+
+// A copy never shares the GPU buffers of its source: it uploads its own on its first draw.
+ViewerData::ViewerData(const ViewerData& o) {
+    assign_contents(*this, o);
+    gl = nullptr;
+    dirty = DIRTY_ALL;
+}
+
+ViewerData& ViewerData::operator=(const ViewerData& o) {
+    if (this != &o) {
+        assign_contents(*this, o);
+        dirty = DIRTY_ALL;  // keeps its own buffers (if any) and refills them
+    }
+    return *this;
+}
+
+ViewerData::ViewerData(ViewerData&& o) noexcept {
+    assign_contents(*this, std::move(o));
+    gl = std::exchange(o.gl, nullptr);
+    dirty = std::exchange(o.dirty, static_cast<unsigned>(DIRTY_ALL));
+}
+
+ViewerData& ViewerData::operator=(ViewerData&& o) noexcept {
+    if (this != &o) {
+        assign_contents(*this, std::move(o));
+        // The buffers follow the contents; the moved-from layer takes ours and refills them if drawn.
+        std::swap(gl, o.gl);
+        dirty = o.dirty;
+        o.dirty = DIRTY_ALL;
+    }
+    return *this;
+}
 
 void ViewerData::clear() {
     V.resize(0, 3);
@@ -33,14 +120,30 @@ void ViewerData::clear() {
 }
 
 void ViewerData::set_mesh(const Eigen::MatrixXd& Vin, const Eigen::MatrixXi& Fin) {
-    V = Vin;
-    F = Fin;
+    Eigen::MatrixXd V3;
+    if (!positions3("set_mesh", Vin, V3)) return;
+    if (Fin.size() > 0 && Fin.cols() != 3) {
+        std::cerr << "ViewerData::set_mesh: faces have " << Fin.cols() << " columns, expected 3; mesh not set"
+                  << std::endl;
+        return;
+    }
+    if (Fin.size() > 0 && (Fin.minCoeff() < 0 || Fin.maxCoeff() >= V3.rows())) {
+        std::cerr << "ViewerData::set_mesh: a face index lies outside the " << V3.rows() << " vertices; mesh not set"
+                  << std::endl;
+        return;
+    }
+    V = std::move(V3);
+    F = Fin.size() > 0 ? Fin : Eigen::MatrixXi(0, 3);
     if (V_uv.rows() != V.rows()) V_uv.resize(0, 2);
     dirty |= DIRTY_MESH | DIRTY_UV;
 }
 
 void ViewerData::set_uv(const Eigen::MatrixXd& UV) {
-    V_uv = UV;
+    if (UV.rows() > 0 && UV.cols() < 2) {
+        std::cerr << "ViewerData::set_uv: " << UV.cols() << " columns, expected 2; not set" << std::endl;
+        return;
+    }
+    V_uv = UV.leftCols(std::min<Eigen::Index>(2, UV.cols()));
     dirty |= DIRTY_UV;
 }
 
@@ -49,6 +152,12 @@ void ViewerData::set_texture(const Texture& R, const Texture& G, const Texture& 
 }
 
 void ViewerData::set_texture(const Texture& R, const Texture& G, const Texture& B, const Texture& A) {
+    for (const Texture* t : {&G, &B, &A}) {
+        if (t->rows() != R.rows() || t->cols() != R.cols()) {
+            std::cerr << "ViewerData::set_texture: channels of different sizes; texture not set" << std::endl;
+            return;
+        }
+    }
     texture_R = R;
     texture_G = G;
     texture_B = B;
@@ -70,13 +179,12 @@ void ViewerData::uniform_colors(const Eigen::Vector4d& a, const Eigen::Vector4d&
 
 void ViewerData::add_points(const Eigen::MatrixXd& P, const Eigen::MatrixXd& C) {
     if (P.rows() == 0) return;
-    const Eigen::MatrixXd Cr = row_colors(C, P.rows());
+    Eigen::MatrixXd P3, Cr;
+    if (!positions3("add_points", P, P3) || !row_colors("add_points", C, P.rows(), Cr)) return;
     const Eigen::Index old = points.rows();
     points.conservativeResize(old + P.rows(), 6);
-    for (Eigen::Index i = 0; i < P.rows(); ++i) {
-        points.block(old + i, 0, 1, 3) = P.block(i, 0, 1, 3);
-        points.block(old + i, 3, 1, 3) = Cr.row(i);
-    }
+    points.block(old, 0, P.rows(), 3) = P3;
+    points.block(old, 3, P.rows(), 3) = Cr;
     dirty |= DIRTY_POINTS;
 }
 
@@ -91,24 +199,38 @@ void ViewerData::clear_points() {
 }
 
 void ViewerData::add_edges(const Eigen::MatrixXd& P1, const Eigen::MatrixXd& P2, const Eigen::MatrixXd& C) {
-    if (P1.rows() == 0) return;
-    const Eigen::MatrixXd Cr = row_colors(C, P1.rows());
+    if (P1.rows() == 0 && P2.rows() == 0) return;
+    if (P1.rows() != P2.rows()) {
+        std::cerr << "ViewerData::add_edges: " << P1.rows() << " start points but " << P2.rows()
+                  << " end points; nothing added" << std::endl;
+        return;
+    }
+    Eigen::MatrixXd A, B, Cr;
+    if (!positions3("add_edges", P1, A) || !positions3("add_edges", P2, B) ||
+        !row_colors("add_edges", C, P1.rows(), Cr))
+        return;
     const Eigen::Index old = lines.rows();
     lines.conservativeResize(old + P1.rows(), 9);
-    for (Eigen::Index i = 0; i < P1.rows(); ++i) {
-        lines.block(old + i, 0, 1, 3) = P1.block(i, 0, 1, 3);
-        lines.block(old + i, 3, 1, 3) = P2.block(i, 0, 1, 3);
-        lines.block(old + i, 6, 1, 3) = Cr.row(i);
-    }
+    lines.block(old, 0, P1.rows(), 3) = A;
+    lines.block(old, 3, P1.rows(), 3) = B;
+    lines.block(old, 6, P1.rows(), 3) = Cr;
     dirty |= DIRTY_LINES;
 }
 
 void ViewerData::set_edges(const Eigen::MatrixXd& P, const Eigen::MatrixXi& E, const Eigen::MatrixXd& C) {
     clear_edges();
+    if (E.rows() == 0) return;
+    if (E.cols() < 2 || E.leftCols(2).minCoeff() < 0 || E.leftCols(2).maxCoeff() >= P.rows()) {
+        std::cerr << "ViewerData::set_edges: an edge index lies outside the " << P.rows()
+                  << " points; nothing added" << std::endl;
+        return;
+    }
+    Eigen::MatrixXd P3;
+    if (!positions3("set_edges", P, P3)) return;
     Eigen::MatrixXd P1(E.rows(), 3), P2(E.rows(), 3);
     for (Eigen::Index i = 0; i < E.rows(); ++i) {
-        P1.row(i) = P.row(E(i, 0)).leftCols(3);
-        P2.row(i) = P.row(E(i, 1)).leftCols(3);
+        P1.row(i) = P3.row(E(i, 0));
+        P2.row(i) = P3.row(E(i, 1));
     }
     add_edges(P1, P2, C);
 }
@@ -130,6 +252,13 @@ void ViewerData::clear_labels() {
     labels_strings.clear();
 }
 
-void ViewerData::free_gl() {}
+void ViewerData::free_gl() {
+    if (gl) {
+        gl->free();
+        delete gl;
+        gl = nullptr;
+    }
+    dirty = DIRTY_ALL;
+}
 
 }  // namespace veltrim::viewer

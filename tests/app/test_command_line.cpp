@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+#include <vector>
+
 namespace veltrim {
 namespace {
 
@@ -11,6 +15,66 @@ TEST(DefaultThreadCount, FollowsHardwareMinusOneWithinOneTo32) {
     };
     for (const Case& c : {Case{0, 32}, Case{1, 1}, Case{2, 1}, Case{8, 7}, Case{33, 32}, Case{40, 32}, Case{64, 32}})
         EXPECT_EQ(DefaultThreadCount(c.hw), c.expected) << "hardware threads " << c.hw;
+}
+
+// Parses args (without the program name) into a fresh CommandLine; returns the parser's exit code
+// (0 when parsing succeeded).
+int Parse(std::vector<std::string> args, CommandLine& cl) {
+    cl = CommandLine{};
+    cl.threads = 7;
+    CLI::App app("VeltRim", "");
+    AddOptions(app, cl);
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError& e) {
+        return e.get_exit_code();
+    }
+    return 0;
+}
+
+TEST(CommandLine, DefaultsWithoutOptions) {
+    CommandLine cl;
+    ASSERT_EQ(Parse({}, cl), 0);
+    EXPECT_EQ(cl.imagePath, "");
+    EXPECT_EQ(cl.maskPath, "");
+    EXPECT_EQ(cl.threads, 7u);
+    EXPECT_EQ(cl.solverMethod, 2);
+    EXPECT_EQ(cl.cropPreset, 0);
+    EXPECT_EQ(cl.analysisPath, "");
+    EXPECT_FALSE(cl.guiDisabled);
+}
+
+TEST(CommandLine, OptionTable) {
+    const std::string existing = "existing.tif";
+    std::ofstream(existing) << "x";
+    CommandLine cl;
+
+    ASSERT_EQ(Parse({"-b", "-1"}, cl), 0);
+    EXPECT_EQ(cl.cropPreset, -1);
+    ASSERT_EQ(Parse({"-b", "9"}, cl), 0);
+    EXPECT_EQ(cl.cropPreset, 9);
+    ASSERT_EQ(Parse({"-l", "7"}, cl), 0);
+    EXPECT_EQ(cl.solverMethod, 7);
+    ASSERT_EQ(Parse({"-n", "3", "-g"}, cl), 0);
+    EXPECT_EQ(cl.threads, 3u);
+    EXPECT_TRUE(cl.guiDisabled);
+    ASSERT_EQ(Parse({"--img", existing, "-m", existing, "-a", existing}, cl), 0);
+    EXPECT_EQ(cl.imagePath, existing);
+    EXPECT_EQ(cl.maskPath, existing);
+    EXPECT_EQ(cl.analysisPath, existing);
+}
+
+TEST(CommandLine, ErrorsGiveTheParsersExitCode) {
+    CommandLine cl;
+    const int validation = static_cast<int>(CLI::ExitCodes::ValidationError);
+    EXPECT_EQ(Parse({"-a", "missing.h5"}, cl), validation);
+    EXPECT_EQ(Parse({"-i", "missing.tif"}, cl), validation);
+    EXPECT_EQ(Parse({"-m", "missing.tif"}, cl), validation);
+    EXPECT_EQ(Parse({"--unknown"}, cl), static_cast<int>(CLI::ExitCodes::ExtrasError));
+    EXPECT_NE(Parse({"-n", "many"}, cl), 0);
+    EXPECT_NE(Parse({"-l", "1.5"}, cl), 0);
+    EXPECT_NE(Parse({"-b"}, cl), 0);
 }
 
 }  // namespace

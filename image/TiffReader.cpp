@@ -1,0 +1,321 @@
+#include "image/TiffReader.h"
+
+#include "app/Logger.h"
+#include "platform/tiff/Reader.h"
+#include "platform/tiff/Writer.h"
+
+#include <Eigen/Core>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <new>
+#include <regex>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <sys/mman.h>
+
+namespace veltrim {
+
+namespace {
+
+// Pages larger than this (in pixels) are taken for a damaged or hostile file.
+constexpr uint64_t kMaxPagePixels = uint64_t(1) << 28;
+
+const char* const kOpenError = "ERROR reading (not existent, not accessible or no TIFF file)";
+
+void Fail(const std::string& msg) {
+    logger().error("{}", msg);
+    std::cerr << msg << std::endl;
+}
+
+// Faults the memory of doubles [begin, end) in by one call instead of one fault per page: several
+// times faster on fresh slice memory.
+void Prefault(double* begin, double* end) {
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t page = 4096;
+    const uintptr_t b = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
+    const uintptr_t e = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
+    if (e > b + 4 * page) madvise(reinterpret_cast<void*>(b), e - b, MADV_POPULATE_WRITE);
+#else
+    (void)begin;
+    (void)end;
+#endif
+}
+
+// Exact sample / (2^bits - 1).
+inline double Scale(uint8_t v) {
+    static const std::array<double, 256> table = [] {
+        std::array<double, 256> t{};
+        for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<double>(i) / 255.0;
+        return t;
+    }();
+    return table[v];
+}
+inline double Scale(uint16_t v) { return static_cast<double>(v) / 65535.0; }
+inline double Scale(uint32_t v) { return static_cast<double>(v) / 4294967295.0; }
+
+// Rows r0.. (nr of them) and columns c0.. (nc) of a page of width w (samples row by row) into the
+// column-major nr x nc matrix m, scaled to [0, 1]. Column blocks of m are contiguous memory, so they
+// are filled (in cache-sized tiles) by the scheduler's threads, each block by one thread.
+template <typename T>
+void ToSlice(const T* s, uint32_t w, int r0, int c0, int nr, int nc, Eigen::MatrixXd& m) {
+    constexpr int kTile = 32;
+    m.resize(nr, nc);
+    double* d = m.data();
+    auto fill = [&](int cb, int ce) {
+        Prefault(d + size_t(cb) * nr, d + size_t(ce) * nr);
+        for (int rb = 0; rb < nr; rb += kTile) {
+            const int re = std::min(nr, rb + kTile);
+            for (int c = cb; c < ce; ++c) {
+                const T* src = s + size_t(r0 + rb) * w + c0 + c;
+                double* dst = d + size_t(c) * nr;
+                for (int r = rb; r < re; ++r, src += w) dst[r] = Scale(*src);
+            }
+        }
+    };
+    const int blocks = (nc + kTile - 1) / kTile;
+    if (size_t(nr) * nc < (size_t(1) << 16)) {
+        fill(0, nc);
+        return;
+    }
+    tbb::parallel_for(tbb::blocked_range<int>(0, blocks, 1), [&](const tbb::blocked_range<int>& range) {
+        fill(range.begin() * kTile, std::min(nc, range.end() * kTile));
+    });
+}
+
+void ToSlice(const std::vector<unsigned char>& buf, int bits, uint32_t w, int r0, int c0, int nr, int nc,
+             Eigen::MatrixXd& m) {
+    switch (bits) {
+        case 8: ToSlice(reinterpret_cast<const uint8_t*>(buf.data()), w, r0, c0, nr, nc, m); break;
+        case 16: ToSlice(reinterpret_cast<const uint16_t*>(buf.data()), w, r0, c0, nr, nc, m); break;
+        default: ToSlice(reinterpret_cast<const uint32_t*>(buf.data()), w, r0, c0, nr, nc, m); break;
+    }
+}
+
+// First match of "(key)[0-9]+" in text: the digits after the key, saturated far above every bound.
+// (Searching for "(key)[0-9]" finds the same first match without deep regex recursion on long runs.)
+bool FindKey(const std::string& text, const std::regex& re, size_t keyLength, long long& value) {
+    std::smatch m;
+    if (!std::regex_search(text, m, re)) return false;
+    value = 0;
+    for (size_t i = static_cast<size_t>(m.position(0)) + keyLength; i < text.size() && text[i] >= '0' && text[i] <= '9';
+         ++i)
+        value = std::min<long long>(value * 10 + (text[i] - '0'), 1LL << 40);
+    return true;
+}
+
+bool ReadPages(tiff::Reader& reader, int layerPerImg, const std::vector<bool>& channelMask, int frames,
+               std::vector<image_t>& out, int r0, int c0, int r1, int c1) {
+    out.resize(static_cast<size_t>(frames));
+    const int64_t C = static_cast<int64_t>(channelMask.size());
+    const int64_t P = C * layerPerImg;
+    const int64_t T = P * frames;
+    const int64_t total = reader.pageCount();
+    const uint32_t w0 = reader.width(), h0 = reader.height();
+    const bool noCrop = r0 < 0 || c0 < 0 || r1 < 0 || c1 < 0;
+
+    bool result = true;
+    image_t slices;
+    size_t f = 0;
+    int64_t n = 0;
+    std::vector<unsigned char> buf;
+    for (;;) {
+        ++n;
+        if (channelMask[static_cast<size_t>((n - 1) % C)]) {
+            const int bits = reader.bitsPerSample();
+            if (bits != 8 && bits != 16 && bits != 32) {
+                Fail("ERROR: TinyTIFFReader_getBitsPerSample wrong format");
+                result = false;
+                break;
+            }
+            const uint32_t w = reader.width(), h = reader.height();
+            if (w != w0 || h != h0) {
+                Fail(fmt::format("ERROR: page {} is {} x {} pixels, the first page is {} x {}", n - 1, w, h, w0, h0));
+                result = false;
+                break;
+            }
+            const uint64_t pixels = uint64_t(w) * h;
+            if (w == 0 || h == 0 || w > INT_MAX || h > INT_MAX || pixels > kMaxPagePixels) {
+                Fail(fmt::format("ERROR: page {} of {} x {} pixels is not read (at most {} pixels per page)", n - 1,
+                                 w, h, kMaxPagePixels));
+                result = false;
+                break;
+            }
+            buf.resize(static_cast<size_t>(pixels) * (bits / 8));
+            if (!reader.readSamples(buf.data(), buf.size())) {
+                Fail(fmt::format("ERROR: the samples of page {} cannot be read", n - 1));
+                result = false;
+                break;
+            }
+            const int rows = static_cast<int>(h), cols = static_cast<int>(w);
+            Eigen::MatrixXd slice;
+            if (noCrop) {
+                ToSlice(buf, bits, w, 0, 0, rows, cols, slice);
+            } else if (r0 < r1 && c0 < c1 && r1 < rows && c1 < cols) {
+                ToSlice(buf, bits, w, r0, c0, r1 - r0 + 1, c1 - c0 + 1, slice);
+            } else {
+                ToSlice(buf, bits, w, 0, 0, rows, cols, slice);
+                logger().error("Crop error: r0={} c0={} r1={} c1={} imgRows={} imgCols={}", r0, c0, r1, c1, rows, cols);
+            }
+            slices.push_back(std::move(slice));
+        }
+        if (n % P == 0) {
+            out[f++] = std::move(slices);
+            slices.clear();
+        }
+        if (n % 50 == 0) logger().trace("Processed {} slices / {} slices (total {})", n, T, total);
+        if (n >= T || !reader.next()) break;
+    }
+    if (n < T) {
+        if (slices.empty())
+            result = false;
+        else
+            out[f] = std::move(slices);
+    }
+    return result;
+}
+
+}  // namespace
+
+bool GetDescription(const std::string& path, int& layerPerImg, int& numChannel, int& frames) {
+    auto reader = tiff::Reader::Open(path);
+    logger().info("Trying to parse image description with path {}", path);
+    if (!reader) return false;
+    const std::string desc = reader->description();
+
+    static const std::regex slicesRe("(slices=)[0-9]", std::regex::ECMAScript);
+    static const std::regex framesRe("(frames=)[0-9]", std::regex::ECMAScript);
+    static const std::regex channelsRe("(channels=)[0-9]", std::regex::ECMAScript);
+    struct Key {
+        const std::regex& re;
+        size_t length;
+        long long max;
+        int& out;
+    };
+    const Key keys[] = {{slicesRe, 7, 999, layerPerImg}, {framesRe, 7, 999, frames}, {channelsRe, 9, 9, numChannel}};
+    try {
+        for (const Key& k : keys) {
+            long long v = 0;
+            if (!FindKey(desc, k.re, k.length, v)) {
+                k.out = 1;
+                continue;
+            }
+            if (v < 1 || v > k.max) return false;
+            k.out = static_cast<int>(v);
+        }
+    } catch (const std::regex_error& e) {
+        logger().error("Cannot search the image description of {}: {}", path, e.what());
+        return false;
+    }
+    logger().info("Image description successfully parsed: layerPerImg={} numChannel={} frames={}", layerPerImg,
+                  numChannel, frames);
+    return true;
+}
+
+bool ReadTif(const std::string& path, int layerPerImg, const std::vector<bool>& channelMask, int frames,
+             std::vector<image_t>& out, int r0, int c0, int r1, int c1) {
+    if (layerPerImg < 1) {
+        Fail(fmt::format("ERROR: cannot read {}: slices per frame must be at least 1, not {}", path, layerPerImg));
+        return false;
+    }
+    if (channelMask.empty() || std::find(channelMask.begin(), channelMask.end(), true) == channelMask.end()) {
+        Fail(fmt::format("ERROR: cannot read {}: the channel mask ({} channels) selects no channel", path,
+                         channelMask.size()));
+        return false;
+    }
+    if (frames < 1) {
+        Fail(fmt::format("ERROR: cannot read {}: the number of frames must be at least 1, not {}", path, frames));
+        return false;
+    }
+    auto reader = tiff::Reader::Open(path);
+    if (!reader) {
+        Fail(kOpenError);
+        return false;
+    }
+    logger().info("{}", path);
+    logger().info("{}", reader->description());
+    try {
+        return ReadPages(*reader, layerPerImg, channelMask, frames, out, r0, c0, r1, c1);
+    } catch (const std::bad_alloc&) {
+        Fail(fmt::format("ERROR: out of memory while reading {}", path));
+        return false;
+    }
+}
+
+bool ReadTifFirstFrame(const std::string& path, int layerPerImg, int numChannel, image_t& out, int r0, int c0,
+                       int r1, int c1, int channel) {
+    bool ok = false;
+    if (numChannel < 1 || channel < 0 || channel >= numChannel) {
+        Fail(fmt::format("ERROR: cannot read {}: channel {} is not one of the {} channels", path, channel,
+                         numChannel));
+    } else {
+        std::vector<bool> mask(static_cast<size_t>(numChannel), false);
+        mask[static_cast<size_t>(channel)] = true;
+        std::vector<image_t> frames;
+        ok = ReadTif(path, layerPerImg, mask, 1, frames, r0, c0, r1, c1);
+        if (ok) out = std::move(frames[0]);
+    }
+    logger().info(" exiting ReadTifFirstFrame() with status {}", ok);
+    return ok;
+}
+
+bool WriteTif(const std::string& path, const image_t& img, int start, int end) {
+    const int count = end >= start ? end - start + 1 : 0;
+    if (count > 0 && (start < 0 || static_cast<size_t>(end) >= img.size())) {
+        Fail(fmt::format("ERROR writing TIFF {}: slices {}..{} are outside the volume of {} slices", path, start, end,
+                         img.size()));
+        return false;
+    }
+    const Eigen::Index rows = img.empty() ? 0 : img[0].rows(), cols = img.empty() ? 0 : img[0].cols();
+    if (count > 0) {
+        if (rows == 0 || cols == 0 || rows > INT_MAX || cols > INT_MAX) {
+            Fail(fmt::format("ERROR writing TIFF {}: slice 0 is {} x {}", path, rows, cols));
+            return false;
+        }
+        for (int k = start; k <= end; ++k) {
+            if (img[k].rows() != rows || img[k].cols() != cols) {
+                Fail(fmt::format("ERROR writing TIFF {}: slice {} is {} x {}, slice 0 is {} x {}", path, k,
+                                 img[k].rows(), img[k].cols(), rows, cols));
+                return false;
+            }
+        }
+    }
+    const uint64_t bytes = uint64_t(rows) * uint64_t(cols) * uint64_t(count);
+    const std::string description =
+        count > 0 ? fmt::format("ImageJ=1.53t\nimages={}\nslices={}\nloop=false\n", count, count) : std::string();
+    auto writer = tiff::Writer::Open(path, static_cast<uint32_t>(cols), static_cast<uint32_t>(rows), count, 8,
+                                     bytes > (uint64_t(15) << 28), description);
+    if (!writer) {
+        Fail("ERROR writing TIFF " + path);
+        return false;
+    }
+    std::vector<uint8_t> page(static_cast<size_t>(rows * cols));
+    for (int k = start; k <= end; ++k) {
+        const Eigen::MatrixXd& s = img[k];
+        for (Eigen::Index r = 0; r < rows; ++r) {
+            uint8_t* dst = page.data() + r * cols;
+            for (Eigen::Index c = 0; c < cols; ++c) {
+                const double v = 255.0 * s(r, c);
+                dst[c] = std::isnan(v) ? 0 : static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+            }
+        }
+        if (!writer->writePage(page.data())) {
+            Fail(fmt::format("ERROR writing TIFF {}: page {} could not be written", path, k - start));
+            return false;
+        }
+    }
+    if (!writer->close()) {
+        Fail(fmt::format("ERROR writing TIFF {}: the file could not be completed", path));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace veltrim

@@ -1,0 +1,186 @@
+#include "app/GUI.h"
+#include "app/Logger.h"
+#include "platform/h5/H5File.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+namespace veltrim {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A valid analysis input file: 2 frames of 3 markers, one triangle, a map with a repeated key.
+struct Fixture {
+    double E = 600.5, nu = 0.41, max_tet_vol = 123.0, vismesh_rel_area = 2e-5;
+    double resolutionX = 0.3, resolutionY = 0.31, resolutionZ = 0.5;
+    int discr_order = 1, n_refs = 1, upsample = 3, imgRows = 64, imgCols = 80, layerPerImg = 12;
+    bool is_linear = false;
+    int frames = 2, Nverts = 3;
+    Eigen::MatrixXd V;
+    Eigen::MatrixXi F, rcMap;
+
+    Fixture() {
+        V.resize(6, 3);
+        V << 1, 2, 3, 4, 5, 6, 7, 8, 9, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5, 9.5;
+        F.resize(1, 3);
+        F << 0, 1, 2;
+        rcMap.resize(4, 3);
+        rcMap << 0, 1, 1, 1, 1, 2, 0, 9, 9, 2, 2, 1;
+    }
+
+    // Writes every dataset except `skip`; `edit` may overwrite datasets afterwards.
+    void Write(const std::string& path, const std::string& skip = "",
+               const std::function<void(h5::File&)>& edit = nullptr) const {
+        h5::File f(path, h5::File::Overwrite);
+        auto put = [&](const std::string& name, auto value) {
+            if (name != skip) h5::dump(f, name, value);
+        };
+        put("E", E);
+        put("nu", nu);
+        put("max_tet_vol", max_tet_vol);
+        put("discr_order", discr_order);
+        put("is_linear", is_linear);
+        put("n_refs", n_refs);
+        put("vismesh_rel_area", vismesh_rel_area);
+        put("upsample", upsample);
+        put("imgRows", imgRows);
+        put("imgCols", imgCols);
+        put("layerPerImg", layerPerImg);
+        put("resolutionX", resolutionX);
+        put("resolutionY", resolutionY);
+        put("resolutionZ", resolutionZ);
+        put("frames", frames);
+        put("Nverts", Nverts);
+        put("V", V);
+        put("F", F);
+        put("markerRCMap_mat", rcMap);
+        if (edit) edit(f);
+    }
+};
+
+TEST(AnalysisReplay, GoodFileIsLoadedIntoTheGUI) {
+    const std::string path = fs::absolute("good.h5");
+    Fixture fx;
+    fx.Write(path);
+    GUI gui;
+    ASSERT_TRUE(gui.LoadAnalysisInputFile(path));
+    EXPECT_EQ(gui.E, fx.E);
+    EXPECT_EQ(gui.nu, fx.nu);
+    EXPECT_EQ(gui.max_tet_vol, fx.max_tet_vol);
+    EXPECT_EQ(gui.discr_order, 1);
+    EXPECT_FALSE(gui.is_linear);
+    EXPECT_EQ(gui.n_refs, 1);
+    EXPECT_EQ(gui.vismesh_rel_area, fx.vismesh_rel_area);
+    EXPECT_EQ(gui.upsample, 3);
+    EXPECT_EQ(gui.imgRows, 64);
+    EXPECT_EQ(gui.imgCols, 80);
+    EXPECT_EQ(gui.layerPerImg, 12);
+    EXPECT_EQ(gui.resolutionX, 0.3);
+    EXPECT_EQ(gui.resolutionY, 0.31);
+    EXPECT_EQ(gui.resolutionZ, 0.5);
+    ASSERT_EQ(gui.analysisV.size(), 2u);
+    EXPECT_EQ(gui.analysisV[0], fx.V.topRows(3));
+    EXPECT_EQ(gui.analysisV[1], fx.V.bottomRows(3));
+    EXPECT_EQ(gui.analysisF, fx.F);
+    EXPECT_EQ(gui.analysisNumVerts, 3);
+    ASSERT_EQ(gui.markerRCMap.size(), 3u);
+    EXPECT_EQ(gui.markerRCMap.at(0), (std::array<int, 2>{1, 1})) << "the first row of a repeated index wins";
+    EXPECT_EQ(gui.markerRCMap.at(1), (std::array<int, 2>{1, 2}));
+    EXPECT_EQ(gui.markerRCMap.at(2), (std::array<int, 2>{2, 1}));
+    EXPECT_EQ(gui.analysisInputPath, path);
+    EXPECT_EQ(gui.imagePath, path);
+    EXPECT_EQ(gui.stage, 8);
+}
+
+TEST(AnalysisReplay, BadFilesChangeNothing) {
+    struct Case {
+        const char* what;
+        std::string skip;
+        std::function<void(h5::File&)> edit;
+        bool notHdf5 = false;
+    };
+    Eigen::MatrixXd seven = Eigen::MatrixXd::Ones(7, 3);
+    Eigen::MatrixXi badF(1, 3), negF(1, 3), rc2(1, 2);
+    badF << 0, 1, 3;
+    negF << -1, 1, 2;
+    rc2 << 0, 1;
+    const Case cases[] = {
+        {"not an HDF5 file", "", nullptr, true},
+        {"missing scalar", "upsample", nullptr},
+        {"missing V", "V", nullptr},
+        {"missing markerRCMap_mat", "markerRCMap_mat", nullptr},
+        {"E stored as int", "", [](h5::File& f) { h5::dump(f, "E", 600); }},
+        {"frames stored as double", "", [](h5::File& f) { h5::dump(f, "frames", 2.0); }},
+        {"V stored as int", "", [](h5::File& f) { h5::dump(f, "V", Eigen::MatrixXi::Ones(6, 3).eval()); }},
+        {"V with one row too many", "", [&](h5::File& f) { h5::dump(f, "V", seven); }},
+        {"negative Nverts", "", [](h5::File& f) { h5::dump(f, "Nverts", -3); }},
+        {"frames x Nverts overflows", "", [](h5::File& f) { h5::dump(f, "frames", 1 << 20), h5::dump(f, "Nverts", 1 << 12); }},
+        {"no frames", "", [](h5::File& f) { h5::dump(f, "frames", 0), h5::dump(f, "V", Eigen::MatrixXd(0, 3).eval()); }},
+        {"V with two columns", "", [](h5::File& f) { h5::dump(f, "V", Eigen::MatrixXd::Ones(6, 2).eval()); }},
+        {"F beyond the markers", "", [&](h5::File& f) { h5::dump(f, "F", badF); }},
+        {"F negative", "", [&](h5::File& f) { h5::dump(f, "F", negF); }},
+        {"markerRCMap_mat with two columns", "", [&](h5::File& f) { h5::dump(f, "markerRCMap_mat", rc2); }},
+    };
+    Fixture fx;
+    for (const Case& c : cases) {
+        const std::string path = fs::absolute(std::string("bad-") + std::to_string(&c - cases) + ".h5");
+        if (c.notHdf5)
+            std::ofstream(path) << "plain text\n";
+        else
+            fx.Write(path, c.skip, c.edit);
+
+        GUI gui;
+        gui.imagePath = "stack.tif";
+        std::ostringstream log;
+        Logger::init(log);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(gui.LoadAnalysisInputFile(path)) << c.what;
+        const std::string err = testing::internal::GetCapturedStderr();
+        Logger::shutdown();
+
+        EXPECT_NE(err.find("   Error when loading the analysis input file\n"), std::string::npos) << c.what;
+        EXPECT_NE(log.str().find("[error]    Error when loading the analysis input file: " + path), std::string::npos)
+            << c.what << "\n" << log.str();
+        EXPECT_EQ(gui.E, 566.7) << c.what;
+        EXPECT_EQ(gui.imgRows, 0) << c.what;
+        EXPECT_EQ(gui.resolutionZ, 0.4) << c.what;
+        EXPECT_EQ(gui.analysisF.size(), 0) << c.what;
+        EXPECT_TRUE(gui.analysisV.empty()) << c.what;
+        EXPECT_TRUE(gui.markerRCMap.empty()) << c.what;
+        EXPECT_EQ(gui.analysisInputPath, "") << c.what;
+        EXPECT_EQ(gui.imagePath, "stack.tif") << c.what;
+        EXPECT_EQ(gui.stage, 1) << c.what;
+    }
+}
+
+TEST(AnalysisReplay, BatchRunWithoutCageRunsNothingAndSaysSo) {
+    const fs::path dir = fs::absolute("batch");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string path = (dir / "stored.h5").string();
+    Fixture().Write(path);
+
+    GUI gui;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(gui.init("", "", path, 0, true));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("needs a cage"), std::string::npos) << err;
+    EXPECT_EQ(gui.stage, 8);
+    EXPECT_EQ(gui.analysisV.size(), 2u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1) << "no result file written";
+}
+
+TEST(AnalysisReplay, BatchRunWithAFailedLoadRunsNothing) {
+    GUI gui;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(gui.init("", "", "", 0, true));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("No analysis input file"), std::string::npos);
+    EXPECT_EQ(gui.stage, 1);
+}
+
+}  // namespace
+}  // namespace veltrim

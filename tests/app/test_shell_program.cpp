@@ -1,0 +1,116 @@
+// `veltrim -i sample.tif` under Xvfb: the program opens "Veltrim GUI" with the stack's projection and the
+// stage panel. The window is found with xdotool and grabbed with xwd.
+#include "tests/app/FramebufferShot.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+pid_t Spawn(const std::vector<std::string>& args, const std::string& out) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int err = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    return err == 0 ? pid : -1;
+}
+
+// Runs a command to its end; its standard output, or "" when it failed.
+std::string RunCommand(const std::vector<std::string>& args) {
+    const pid_t pid = Spawn(args, "run.out");
+    if (pid < 0) return "";
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
+    std::ifstream in("run.out");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::uint32_t Be32(const std::vector<char>& b, size_t at) {
+    return (std::uint32_t(std::uint8_t(b[at])) << 24) | (std::uint32_t(std::uint8_t(b[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(b[at + 2])) << 8) | std::uint32_t(std::uint8_t(b[at + 3]));
+}
+
+// A 24/32-bit ZPixmap XWD file as an RGB picture (empty on anything else).
+veltrim::test::Shot ReadXwd(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> b((std::istreambuf_iterator<char>(in)), {});
+    veltrim::test::Shot s;
+    if (b.size() < 100) return s;
+    const std::uint32_t headerSize = Be32(b, 0), format = Be32(b, 8), width = Be32(b, 16), height = Be32(b, 20),
+                        byteOrder = Be32(b, 28), bpp = Be32(b, 44), bytesPerLine = Be32(b, 48),
+                        redMask = Be32(b, 56), ncolors = Be32(b, 76);
+    if (format != 2 || bpp != 32 || redMask != 0xff0000) return s;
+    const size_t data = headerSize + static_cast<size_t>(ncolors) * 12;
+    if (b.size() < data + static_cast<size_t>(bytesPerLine) * height) return s;
+    s.width = static_cast<int>(width);
+    s.height = static_cast<int>(height);
+    s.rgb.resize(static_cast<size_t>(width) * height * 3);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const char* p = &b[data + static_cast<size_t>(y) * bytesPerLine + x * 4];
+            std::uint32_t v = byteOrder == 0 ? (std::uint32_t(std::uint8_t(p[0])) | std::uint32_t(std::uint8_t(p[1])) << 8 |
+                                                std::uint32_t(std::uint8_t(p[2])) << 16)
+                                             : (std::uint32_t(std::uint8_t(p[3])) | std::uint32_t(std::uint8_t(p[2])) << 8 |
+                                                std::uint32_t(std::uint8_t(p[1])) << 16);
+            std::uint8_t* q = &s.rgb[(static_cast<size_t>(y) * width + x) * 3];
+            q[0] = std::uint8_t(v >> 16);
+            q[1] = std::uint8_t(v >> 8);
+            q[2] = std::uint8_t(v);
+        }
+    return s;
+}
+
+TEST(VeltrimProgram, OpensTheWindowWithTheProjectionAndTheStagePanel) {
+    // The synthetic sample stack of the build (128 x 128, 24 slices, 2 channels).
+    const pid_t pid = Spawn({VELTRIM_BINARY_DIR "/veltrim", "-i", VELTRIM_BINARY_DIR "/sample/sample.tif"}, "veltrim.out");
+    ASSERT_GT(pid, 0);
+
+    std::string window;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (window.empty() && std::chrono::steady_clock::now() < deadline) {
+        window = RunCommand({"xdotool", "search", "--name", "^Veltrim GUI$"});
+        if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!window.empty()) window = window.substr(0, window.find('\n'));
+
+    veltrim::test::Shot shot;
+    int lit = 0;
+    // A few frames after mapping; wait until the image shows in the middle of the view.
+    for (int attempt = 0; attempt < 50 && !window.empty(); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        RunCommand({"xwd", "-id", window, "-silent", "-out", "window.xwd"});
+        shot = ReadXwd("window.xwd");
+        if (shot.width == 1600 && shot.height == 900) {
+            lit = shot.notColour(700, 300, 900, 500, 178, 178, 191);
+            if (lit > 200 * 200 / 2) break;
+        }
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+
+    ASSERT_FALSE(window.empty()) << "no window named \"Veltrim GUI\" appeared";
+    ASSERT_EQ(shot.width, 1600);
+    ASSERT_EQ(shot.height, 900);
+    EXPECT_TRUE(shot.writePng("veltrim_window.png"));
+    EXPECT_GT(lit, 200 * 200 / 2) << "no image in the middle of the view";
+    EXPECT_GT(shot.notColour(0, 40, 300, 890, 178, 178, 191), 300 * 850 / 2) << "no stage panel";
+}
+
+}  // namespace

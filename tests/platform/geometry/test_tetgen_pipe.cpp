@@ -1,0 +1,146 @@
+#include "platform/geometry/tetgen_pipe.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace veltrim::geometry::detail {
+namespace {
+
+struct Result {
+    bool complete = false;
+    std::int64_t code = -99;
+    Eigen::MatrixXd TV;
+    Eigen::MatrixXi TT, TF;
+    std::string message;
+};
+
+// Runs the writer on its own thread (the stream may be larger than the pipe) and reads.
+Result through_pipe(const std::function<void(int)>& writer) {
+    std::signal(SIGPIPE, SIG_IGN);  // a reader that stops early must not end the test program
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    std::thread t([&] {
+        writer(fds[1]);
+        ::close(fds[1]);
+    });
+    Result r;
+    r.complete = read_tetgen_result(fds[0], r.code, r.TV, r.TT, r.TF, r.message);
+    ::close(fds[0]);  // before joining: a writer with bytes left gets EPIPE instead of blocking
+    t.join();
+    return r;
+}
+
+void raw(int fd, const void* p, std::size_t n) { ASSERT_EQ(::write(fd, p, n), static_cast<ssize_t>(n)); }
+
+void header(int fd, std::uint64_t magic, std::int64_t code, std::int64_t np, std::int64_t nt, std::int64_t nc,
+            std::int64_t nf) {
+    const std::int64_t h[6] = {static_cast<std::int64_t>(magic), code, np, nt, nc, nf};
+    raw(fd, h, sizeof h);
+}
+
+TEST(TetgenPipe, MeshRoundTripLargerThanThePipe) {
+    const int np = 20000, nt = 30000, nf = 5000;
+    std::vector<double> points(3 * np);
+    std::vector<int> tets(10 * nt), faces(3 * nf);
+    for (std::size_t i = 0; i < points.size(); ++i)
+        points[i] = 0.5 * static_cast<double>(i);
+    for (std::size_t i = 0; i < tets.size(); ++i)
+        tets[i] = static_cast<int>((i * 7) % np);
+    for (std::size_t i = 0; i < faces.size(); ++i)
+        faces[i] = static_cast<int>((i * 3) % np);
+    const Result r = through_pipe([&](int fd) {
+        EXPECT_TRUE(write_tetgen_result(fd, 0, points.data(), np, tets.data(), nt, 10, faces.data(), nf));
+    });
+    ASSERT_TRUE(r.complete) << r.message;
+    EXPECT_EQ(r.code, 0);
+    ASSERT_EQ(r.TV.rows(), np);
+    ASSERT_EQ(r.TT.rows(), nt);
+    ASSERT_EQ(r.TT.cols(), 4);  // second-order nodes dropped
+    ASSERT_EQ(r.TF.rows(), nf);
+    EXPECT_EQ(r.TV(123, 2), points[3 * 123 + 2]);
+    EXPECT_EQ(r.TT(nt - 1, 3), tets[10 * (nt - 1) + 3]);
+    EXPECT_EQ(r.TF(17, 1), faces[3 * 17 + 1]);
+}
+
+TEST(TetgenPipe, ErrorCodeComesWithoutData) {
+    const Result r = through_pipe([](int fd) {
+        EXPECT_TRUE(write_tetgen_result(fd, 3, nullptr, 5, nullptr, 5, 4, nullptr, 5));
+    });
+    ASSERT_TRUE(r.complete) << r.message;
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.TV.rows(), 0);
+    EXPECT_EQ(r.TT.rows(), 0);
+}
+
+TEST(TetgenPipe, BadStreamsAreRejected) {
+    const std::uint64_t M = kTetgenPipeMagic;
+    const double pts[6] = {0, 0, 0, 1, 1, 1};
+    const int tet[4] = {0, 1, 1, 0};
+    const int badTet[4] = {0, 1, 2, 0};
+    struct Case {
+        const char* name;
+        std::function<void(int)> writer;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"nothing", [](int) {}, "no result"},
+        {"half a header", [](int fd) { raw(fd, "VELT", 4); }, "inside its header"},
+        {"bad magic", [](int fd) { header(fd, 12345, 0, 0, 0, 0, 0); }, "bad header"},
+        {"negative count", [&](int fd) { header(fd, M, 0, -1, 0, 4, 0); }, "impossible counts"},
+        {"count beyond int", [&](int fd) { header(fd, M, 0, std::int64_t(INT_MAX) + 1, 0, 4, 0); }, "impossible"},
+        {"seven corners", [&](int fd) { header(fd, M, 0, 2, 1, 7, 0); }, "impossible counts"},
+        {"error code with data", [&](int fd) { header(fd, M, 3, 2, 0, 4, 0); }, "impossible counts"},
+        {"points cut short",
+         [&](int fd) {
+             header(fd, M, 0, 2, 1, 4, 0);
+             raw(fd, pts, 5 * sizeof(double));
+         },
+         "ends early: 40 of 48 bytes of the points"},
+        {"tetrahedra missing",
+         [&](int fd) {
+             header(fd, M, 0, 2, 1, 4, 0);
+             raw(fd, pts, sizeof pts);
+         },
+         "of the tetrahedra"},
+        {"index outside the points",
+         [&](int fd) {
+             header(fd, M, 0, 2, 1, 4, 0);
+             raw(fd, pts, sizeof pts);
+             raw(fd, badTet, sizeof badTet);
+         },
+         "outside its points"},
+        {"bytes after the end",
+         [&](int fd) {
+             header(fd, M, 0, 2, 1, 4, 0);
+             raw(fd, pts, sizeof pts);
+             raw(fd, tet, sizeof tet);
+             raw(fd, "x", 1);
+         },
+         "after its end"},
+    };
+    for (const Case& c : cases) {
+        const Result r = through_pipe(c.writer);
+        EXPECT_FALSE(r.complete) << c.name;
+        EXPECT_NE(r.message.find(c.expected), std::string::npos) << c.name << ": " << r.message;
+        EXPECT_EQ(r.TV.rows() + r.TT.rows() + r.TF.rows(), 0) << c.name;
+    }
+    // The same stream without the stray byte is fine.
+    const Result ok = through_pipe([&](int fd) {
+        header(fd, M, 0, 2, 1, 4, 0);
+        raw(fd, pts, sizeof pts);
+        raw(fd, tet, sizeof tet);
+    });
+    EXPECT_TRUE(ok.complete) << ok.message;
+}
+
+}  // namespace
+}  // namespace veltrim::geometry::detail

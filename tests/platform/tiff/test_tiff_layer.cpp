@@ -1,0 +1,213 @@
+#include "platform/tiff/Reader.h"
+#include "platform/tiff/Writer.h"
+#include "tests/platform/tiff/LogCapture.h"
+#include "tests/platform/tiff/TiffFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace veltrim {
+namespace {
+
+using test::TiffLayout;
+
+uint64_t Pattern(int p, uint32_t r, uint32_t c, int s, int bits) {
+    const uint64_t v = uint64_t(p) * 7919 + uint64_t(r) * 131 + uint64_t(c) * 17 + uint64_t(s) * 100003;
+    return bits == 32 ? v * 40503 + 0x80000000u : (v % ((uint64_t(1) << bits) - 1));
+}
+
+std::vector<uint64_t> ReadAll(tiff::Reader& r) {
+    const int bytes = r.bitsPerSample() / 8;
+    std::vector<unsigned char> buf(size_t(r.width()) * r.height() * bytes);
+    EXPECT_TRUE(r.readSamples(buf.data(), buf.size()));
+    std::vector<uint64_t> v(size_t(r.width()) * r.height());
+    for (size_t i = 0; i < v.size(); ++i) {
+        uint64_t x = 0;
+        std::memcpy(&x, buf.data() + i * bytes, bytes);
+        v[i] = x;
+    }
+    return v;
+}
+
+struct LayoutCase {
+    const char* name;
+    TiffLayout layout;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class ReaderLayouts : public ::testing::TestWithParam<std::tuple<LayoutCase, int>> {};
+
+TEST_P(ReaderLayouts, GivesSampleZeroOfEveryPixelRowByRow) {
+    TiffLayout L = std::get<0>(GetParam()).layout;
+    L.bits = std::get<1>(GetParam());
+    L.description = "hello=1\nslices=3";
+    const uint32_t w = 37, h = 23;
+    const std::string path = std::string("layout_") + std::get<0>(GetParam()).name + std::to_string(L.bits) + ".tif";
+    auto value = [&](int p, uint32_t r, uint32_t c, int s) { return Pattern(p, r, c, s, L.bits); };
+    ASSERT_TRUE(test::WriteTiffFixture(path, L, test::Pages(3, w, h), value));
+
+    auto reader = tiff::Reader::Open(path);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->description(), "hello=1\nslices=3");
+    EXPECT_EQ(reader->pageCount(), 3);
+    for (int p = 0; p < 3; ++p) {
+        EXPECT_EQ(reader->pageIndex(), p);
+        EXPECT_EQ(reader->bitsPerSample(), L.bits);
+        EXPECT_EQ(reader->width(), w);
+        EXPECT_EQ(reader->height(), h);
+        const std::vector<uint64_t> v = ReadAll(*reader);
+        size_t bad = 0;
+        for (uint32_t r = 0; r < h; ++r)
+            for (uint32_t c = 0; c < w; ++c) bad += v[size_t(r) * w + c] != value(p, r, c, 0);
+        EXPECT_EQ(bad, 0u) << "page " << p;
+        EXPECT_EQ(reader->next(), p < 2);
+    }
+    EXPECT_EQ(reader->pageIndex(), 2);
+}
+
+LayoutCase Case(const char* name, TiffLayout L) { return {name, L}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ReaderLayouts,
+    ::testing::Combine(
+        ::testing::Values(Case("strip", {}), Case("strips5", [] { TiffLayout L; L.rowsPerStrip = 5; return L; }()),
+                          Case("tiles", [] { TiffLayout L; L.tiled = true; return L; }()),
+                          Case("lzw", [] { TiffLayout L; L.compression = COMPRESSION_LZW; L.rowsPerStrip = 4; return L; }()),
+                          Case("deflate_tiles", [] { TiffLayout L; L.compression = COMPRESSION_ADOBE_DEFLATE; L.tiled = true; return L; }()),
+                          Case("packbits", [] { TiffLayout L; L.compression = COMPRESSION_PACKBITS; return L; }()),
+                          Case("bigendian", [] { TiffLayout L; L.bigEndian = true; L.rowsPerStrip = 7; return L; }()),
+                          Case("bigtiff", [] { TiffLayout L; L.bigTiff = true; L.bigEndian = true; return L; }()),
+                          Case("rgb", [] { TiffLayout L; L.samplesPerPixel = 3; L.rowsPerStrip = 6; return L; }()),
+                          Case("rgb_tiles", [] { TiffLayout L; L.samplesPerPixel = 3; L.tiled = true; return L; }()),
+                          Case("planar", [] { TiffLayout L; L.samplesPerPixel = 3; L.planarSeparate = true; L.rowsPerStrip = 4; return L; }()),
+                          Case("planar_tiles", [] { TiffLayout L; L.samplesPerPixel = 2; L.planarSeparate = true; L.tiled = true; return L; }())),
+        ::testing::Values(8, 16, 32)),
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param)); });
+
+TEST(Reader, RefusesMissingAndNonTiffFilesWithoutErrorLines) {
+    test::LogCapture log;
+    EXPECT_FALSE(tiff::Reader::Open("no_such_file.tif"));
+    test::WriteBytes("not_a_tiff.tif", std::vector<unsigned char>(100, 'x'), 100);
+    EXPECT_FALSE(tiff::Reader::Open("not_a_tiff.tif"));
+    for (const auto& l : log.lines()) EXPECT_LT(l.level, spdlog::level::warn) << l.text;
+}
+
+TEST(Reader, ReportsUndecodablePagesAndOtherBitDepthsThroughTheLogger) {
+    TiffLayout L;
+    L.compression = COMPRESSION_LZW;
+    ASSERT_TRUE(test::WriteTiffFixture("lzw.tif", L, test::Pages(2, 64, 64),
+                                       [](int, uint32_t r, uint32_t c, int) { return (r * 7 + c * 13) % 5000; }));
+    std::vector<unsigned char> bytes = test::ReadBytes("lzw.tif");
+    // Wipe the compressed data of the first page (it starts right after the 8-byte header).
+    for (size_t i = 8; i < 200; ++i) bytes[i] = 0xFF;
+    test::WriteBytes("lzw_broken.tif", bytes, bytes.size());
+
+    test::LogCapture log;
+    testing::internal::CaptureStderr();
+    auto reader = tiff::Reader::Open("lzw_broken.tif");
+    ASSERT_TRUE(reader);
+    std::vector<unsigned char> buf(64 * 64 * 2);
+    EXPECT_FALSE(reader->readSamples(buf.data(), buf.size()));
+    EXPECT_FALSE(reader->readSamples(buf.data(), 10)) << "buffer too small";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "libtiff must not write to standard error";
+    bool libtiffError = false;
+    for (const auto& l : log.lines()) libtiffError |= l.level == spdlog::level::err && l.text.rfind("libtiff: ", 0) == 0;
+    EXPECT_TRUE(libtiffError);
+
+    TiffLayout L12;
+    L12.bits = 12;
+    ASSERT_TRUE(test::WriteTiffFixture("bits12.tif", L12, test::Pages(1, 8, 8), [](int, uint32_t, uint32_t, int) { return 0; }));
+    auto r12 = tiff::Reader::Open("bits12.tif");
+    ASSERT_TRUE(r12);
+    EXPECT_EQ(r12->bitsPerSample(), 12);
+    EXPECT_FALSE(r12->readSamples(buf.data(), buf.size()));
+}
+
+TEST(Writer, WritesEightBitPagesThatReadBack) {
+    const uint32_t w = 300, h = 7;  // strips of several rows, odd sizes
+    {
+        auto writer = tiff::Writer::Open("w8.tif", w, h, 3, 8, false, "desc=1");
+        ASSERT_TRUE(writer);
+        std::vector<uint8_t> page(w * h);
+        for (int p = 0; p < 3; ++p) {
+            for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<uint8_t>(i * 3 + p);
+            ASSERT_TRUE(writer->writePage(page.data()));
+        }
+        EXPECT_EQ(writer->pagesWritten(), 3);
+        EXPECT_FALSE(writer->writePage(page.data())) << "past the page count";
+        EXPECT_TRUE(writer->close());
+    }
+    auto reader = tiff::Reader::Open("w8.tif");
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->pageCount(), 3);
+    EXPECT_EQ(reader->description(), "desc=1");
+    for (int p = 0; p < 3; ++p) {
+        EXPECT_EQ(reader->bitsPerSample(), 8);
+        const std::vector<uint64_t> v = ReadAll(*reader);
+        for (size_t i = 0; i < v.size(); ++i) ASSERT_EQ(v[i], static_cast<uint8_t>(i * 3 + p)) << i;
+        EXPECT_EQ(reader->description(), p == 0 ? "desc=1" : "") << "description on the first page only";
+        reader->next();
+    }
+}
+
+TEST(Writer, SixteenBitPagesAreContiguousAfterTheDirectories) {
+    const uint32_t w = 5, h = 3;
+    {
+        auto writer = tiff::Writer::Open("w16.tif", w, h, 4, 16, false, "slices=4");
+        ASSERT_TRUE(writer);
+        std::vector<uint16_t> page(w * h);
+        for (int p = 0; p < 4; ++p) {
+            for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<uint16_t>(1000 * p + i);
+            ASSERT_TRUE(writer->writePage(page.data()));
+        }
+    }
+    TIFF* tif = TIFFOpen("w16.tif", "r");
+    ASSERT_TRUE(tif);
+    uint64_t expected = 0;
+    for (int p = 0; p < 4; ++p) {
+        const uint64_t offset = TIFFGetStrileOffset(tif, 0);
+        if (p > 0) {
+            EXPECT_EQ(offset, expected) << "page " << p << " follows page " << p - 1;
+        }
+        expected = offset + TIFFGetStrileByteCount(tif, 0);
+        EXPECT_EQ(TIFFGetStrileByteCount(tif, 0), w * h * 2);
+        TIFFReadDirectory(tif);
+    }
+    TIFFClose(tif);
+    auto reader = tiff::Reader::Open("w16.tif");
+    ASSERT_TRUE(reader);
+    for (int p = 0; p < 3; ++p) reader->next();
+    EXPECT_EQ(reader->bitsPerSample(), 16);
+    EXPECT_EQ(ReadAll(*reader)[7], 3007u);
+
+    // Fewer pages than announced: close reports it.
+    auto partial = tiff::Writer::Open("w_partial.tif", w, h, 3, 16);
+    ASSERT_TRUE(partial);
+    ASSERT_TRUE(partial->writePage(std::vector<uint16_t>(w * h).data()));
+    EXPECT_FALSE(partial->close());
+}
+
+TEST(Writer, BigTiffAndUncreatablePaths) {
+    {
+        auto writer = tiff::Writer::Open("big.tif", 4, 4, 1, 8, true);
+        ASSERT_TRUE(writer);
+        std::vector<uint8_t> page(16, 200);
+        ASSERT_TRUE(writer->writePage(page.data()));
+    }
+    const std::vector<unsigned char> bytes = test::ReadBytes("big.tif");
+    ASSERT_GE(bytes.size(), 4u);
+    EXPECT_EQ(bytes[2], 43) << "BigTIFF version number";
+    auto reader = tiff::Reader::Open("big.tif");
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(ReadAll(*reader), std::vector<uint64_t>(16, 200));
+
+    test::LogCapture log;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(tiff::Writer::Open("no_such_dir/x.tif", 4, 4, 1));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
+}  // namespace veltrim
