@@ -1,5 +1,6 @@
 #include "platform/fem/ElasticAssembler.h"
 
+#include <Eigen/LU>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -214,13 +215,16 @@ void ElasticAssembler::assemble_hessian(Formulation f, const LameParameters& p, 
 }
 
 void ElasticAssembler::assemble_gradient(Formulation f, const LameParameters& p, const Eigen::VectorXd& u,
-                                         Eigen::VectorXd& g) const {
+                                         Eigen::VectorXd& g, Eigen::VectorXd* rounding) const {
     if (u.size() != n_dofs()) throw std::invalid_argument("assemble_gradient: displacement has the wrong size");
     g.setZero(n_dofs());
+    if (rounding) rounding->setZero(n_dofs());
     const RuleData& rd = rule_for(order_);
+    const double modulus = p.mu + std::abs(p.lambda);
     for_each_element_coloured([&](int t) {
         const Eigen::Matrix<double, 4, 3>& G = gradLambda_[size_t(t)];
         LocalVector ge = LocalVector::Zero(3 * nLocal_);
+        Eigen::Matrix<double, kMaxLocalNodes, 1> re = Eigen::Matrix<double, kMaxLocalNodes, 1>::Zero();
         for (size_t q = 0; q < rd.rule->points.size(); ++q) {
             const LocalGradients gN = rd.dN[q].topRows(nLocal_) * G;
             Eigen::Matrix3d H = Eigen::Matrix3d::Zero();
@@ -228,8 +232,19 @@ void ElasticAssembler::assemble_gradient(Formulation f, const LameParameters& p,
             const Eigen::Matrix3d P = first_piola_stress(f, p, H);
             const double w = rd.rule->weights[q] * volume_[size_t(t)];
             for (int a = 0; a < nLocal_; ++a) ge.segment<3>(3 * a) += w * (P * gN.row(a).transpose());
+            if (rounding) {
+                double terms = 0;  // size of the terms summed into H
+                for (int a = 0; a < nLocal_; ++a) terms += u.segment<3>(3 * elementNodes_(t, a)).norm() * gN.row(a).norm();
+                double size = modulus * terms * (1.0 + H.norm());
+                if (f == Formulation::NeoHookean) size *= (Eigen::Matrix3d::Identity() + H).inverse().norm();
+                if (std::isfinite(size))
+                    for (int a = 0; a < nLocal_; ++a) re(a) += w * size * gN.row(a).norm();
+            }
         }
-        for (int a = 0; a < nLocal_; ++a) g.segment<3>(3 * elementNodes_(t, a)) += ge.segment<3>(3 * a);
+        for (int a = 0; a < nLocal_; ++a) {
+            g.segment<3>(3 * elementNodes_(t, a)) += ge.segment<3>(3 * a);
+            if (rounding) rounding->segment<3>(3 * elementNodes_(t, a)).array() += re(a);
+        }
     });
 }
 

@@ -32,8 +32,13 @@ public:
     // overwritten). For LinearElasticity u is not read and may be empty.
     void assemble_hessian(Formulation f, const LameParameters& p, const Eigen::VectorXd& u,
                           Eigen::SparseMatrix<double>& K) const;
-    // Gradient of the energy at u (n_dofs).
-    void assemble_gradient(Formulation f, const LameParameters& p, const Eigen::VectorXd& u, Eigen::VectorXd& g) const;
+    // Gradient of the energy at u (n_dofs). rounding, when given, gets per unknown the size of the
+    // terms whose cancellation gives the forces summed into it (the same sum with every stress
+    // replaced by (mu + |lambda|) sum_a |u_a| |grad N_a| (1 + |H|) |F^-1|): the gradient's rounding
+    // error is a small multiple of machine epsilon times it, also where the stresses cancel (a
+    // state free of stress, such as a rigid motion).
+    void assemble_gradient(Formulation f, const LameParameters& p, const Eigen::VectorXd& u, Eigen::VectorXd& g,
+                           Eigen::VectorXd* rounding = nullptr) const;
     // Total energy at u; +infinity when the neo-Hookean energy meets J <= 0 at a quadrature point.
     double energy(Formulation f, const LameParameters& p, const Eigen::VectorXd& u) const;
     // True when every quadrature point has J > 0 (F = I + grad u).

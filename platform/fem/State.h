@@ -74,7 +74,8 @@ public:
     void assemble_stiffness_mat();
     // Linear: one sparse Cholesky solve of the system reduced to the free unknowns. NeoHookean:
     // Newton's method with a backtracking line search on the energy (load steps if the first step
-    // would invert elements), converged to |forces on free unknowns| <= 1e-10 |all internal forces|.
+    // would invert elements), converged to |forces on free unknowns| <= 1e-10 |all internal forces|,
+    // or to the forces' rounding level where the stresses cancel (a rigid motion of the boundary).
     void solve_problem();
 
     int n_bases() const;

@@ -5,6 +5,7 @@
 #include "platform/fem/State.h"
 #include "platform/fem/StateImpl.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -120,7 +121,7 @@ void State::solve_nonlinear() {
                                      std::to_string(solver.rcond()) + "); the Dirichlet conditions leave a motion free");
     }
 
-    Eigen::VectorXd u = Eigen::VectorXd::Zero(n), g;
+    Eigen::VectorXd u = Eigen::VectorXd::Zero(n), g, rounding;
     double load = 0;
     int frameStep = 0;
     auto record = [&](int iteration, double energy, double residual) {
@@ -184,7 +185,7 @@ void State::solve_nonlinear() {
         bool converged = false;
         double energy = as.energy(f, p, u);
         for (int it = 0; it <= maxIterations; ++it) {
-            as.assemble_gradient(f, p, u, g);
+            as.assemble_gradient(f, p, u, g, &rounding);
             const Eigen::VectorXd r = red.restrict(g);
             const double rn = r.norm(), ref = g.norm();
             record(it, energy, rn);
@@ -192,7 +193,10 @@ void State::solve_nonlinear() {
                 lastFailure = "the forces are not finite";
                 break;
             }
-            if (rn <= 1e-10 * ref) {
+            // Relative to the forces, or down to their rounding level where they cancel (a state
+            // free of stress, such as a rigid motion of the whole boundary).
+            const double floor = 1e2 * std::numeric_limits<double>::epsilon() * red.restrict(rounding).norm();
+            if (rn <= std::max(1e-10 * ref, floor)) {
                 converged = true;
                 break;
             }

@@ -238,5 +238,34 @@ TEST(NeoHookean, LargeTwistNeedsLoadStepsAndConverges) {
     EXPECT_NEAR(u(0, 0), 0.5 * std::cos(angle) - 0.5 * std::sin(angle) - 0.5, 1e-10);
 }
 
+// A rigid motion of the whole boundary has a solution free of stress: its forces are rounding noise,
+// which no relative residual can fall below, and the solve must still end at once with it.
+TEST(NeoHookean, RigidBoundaryMotionsAreSolvedExactly) {
+    TetMesh tm = box_mesh(Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(1, 1, 1), Eigen::Vector3i(3, 3, 3));
+    testing::perturb_interior(tm, 0.25, 4);
+    const Eigen::MatrixXd P = random_points(20, {0, 0, 0}, {1, 1, 1}, 9);
+    const double a = 0.7;
+    Eigen::Matrix3d R;
+    R << std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1;
+    const Eigen::RowVector3d shift(0.1, -0.2, 0.05);
+    for (bool rotate : {false, true}) {
+        auto rigid = [&](const Eigen::MatrixXd& X) -> Eigen::MatrixXd {
+            if (!rotate) return shift.replicate(X.rows(), 1);
+            return X * (R - Eigen::Matrix3d::Identity()).transpose();
+        };
+        auto s = make_state(tm);
+        s->mesh->compute_boundary_ids([](const Eigen::RowVector3d&, bool isBoundary) { return isBoundary ? 2 : 0; });
+        s->init(frame("NeoHookean", 1, 1.0, 0.3));
+        s->problem->add_function(2, rigid(P), P, "thin-plate", 10.0, -1, {true, true, true}, false);
+        prepare(*s);
+        s->solve_export_to_file = false;
+        ASSERT_NO_THROW(s->solve_problem()) << (rotate ? "rotation" : "translation");
+        EXPECT_LE(s->solution_frames.size(), 3u);
+        const Eigen::MatrixXd u =
+            Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, 3, Eigen::RowMajor>>(s->sol.data(), s->sol.rows() / 3, 3);
+        EXPECT_LT((u - rigid(tm.V)).cwiseAbs().maxCoeff(), 1e-12) << (rotate ? "rotation" : "translation");
+    }
+}
+
 }  // namespace
 }  // namespace veltrim::fem
