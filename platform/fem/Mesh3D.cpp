@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -22,6 +23,11 @@ struct EdgeEntry {
     std::array<int, 2> key;
     int cell, local;
 };
+
+long long next_revision() {
+    static std::atomic<long long> counter{0};
+    return ++counter;
+}
 
 }  // namespace
 
@@ -104,6 +110,7 @@ void Mesh3D::build_from_matrices(const Eigen::MatrixXd& V, const Eigen::MatrixXi
         std::swap(T_, Tnew);
         throw;
     }
+    revision_ = next_revision();
     source_.resize(size_t(n_faces()));
     sourceCentres_.resize(n_faces(), 3);
     for (int f = 0; f < n_faces(); ++f) {
@@ -235,6 +242,7 @@ void Mesh3D::refine_uniformly() {
     V_ = std::move(V);
     T_ = std::move(T);
     build_connectivity();
+    revision_ = next_revision();
     source_.assign(size_t(n_faces()), -1);
     for (int f = 0; f < n_faces(); ++f) {
         std::array<int, 3> key = {F_(f, 0), F_(f, 1), F_(f, 2)};

@@ -43,6 +43,10 @@ public:
     // for a face that refinement created inside a built tetrahedron.
     int source_face(int f) const { return source_[size_t(f)]; }
 
+    // A stamp unique in the process to the current vertices and tetrahedra: it changes with every
+    // build_from_matrices and refine_uniformly (ids may change without it).
+    long long revision() const { return revision_; }
+
     bool is_empty() const { return T_.rows() == 0; }
     int n_vertices() const { return int(V_.rows()); }
     int n_cells() const { return int(T_.rows()); }
@@ -76,6 +80,7 @@ private:
     std::vector<int> ids_;
     std::vector<int> source_;         // per face: the built face it lies in, or -1
     Eigen::MatrixXd sourceCentres_;  // centres of the built faces
+    long long revision_ = 0;
 };
 
 // Signed volume of the tetrahedron (a, b, c, d): det[b-a, c-a, d-a] / 6.

@@ -45,7 +45,7 @@ void State::load_mesh() {
     }
     for (int k = 0; k < nRefs; ++k) mesh->refine_uniformly();
     impl_->loadedMesh = mesh.get();
-    impl_->loadedCells = mesh->n_cells();
+    impl_->loadedRevision = mesh->revision();
     impl_->reset_after_mesh();
     sol.resize(0, 0);
     rhs.resize(0);
@@ -95,8 +95,8 @@ void State::init(const nlohmann::json& frame) {
 }
 
 void State::compute_mesh_stats() {
-    if (!impl_->loadedMesh || impl_->loadedMesh != mesh.get())
-        throw std::logic_error("State::compute_mesh_stats: call load_mesh first");
+    if (!impl_->mesh_current(mesh.get()))
+        throw std::logic_error("State::compute_mesh_stats: call load_mesh first (after any change of the mesh)");
     const Mesh3D& m = *mesh;
     MeshStats s;
     s.n_vertices = m.n_vertices();
@@ -124,7 +124,7 @@ void State::compute_mesh_stats() {
 
 void State::build_basis() {
     Impl& m = *impl_;
-    if (!m.loadedMesh || m.loadedMesh != mesh.get() || mesh->n_cells() != m.loadedCells)
+    if (!m.mesh_current(mesh.get()))
         throw std::logic_error("State::build_basis: call load_mesh first (after any change of the mesh)");
     if (!m.initialised) throw std::logic_error("State::build_basis: call init first");
     if (!m.basisBuilt || m.basisOrder != m.order) {
@@ -143,6 +143,7 @@ void State::build_basis() {
 
 void State::assemble_rhs() {
     Impl& m = *impl_;
+    if (!m.mesh_current(mesh.get())) throw std::logic_error("State::assemble_rhs: the mesh changed since load_mesh");
     if (!m.basisBuilt || m.basisOrder != m.order) throw std::logic_error("State::assemble_rhs: call build_basis first");
     if (!problem) throw std::logic_error("State::assemble_rhs: no problem (call init first)");
     const int n = 3 * n_bases();
@@ -199,6 +200,7 @@ void State::assemble_stiffness_mat() {
 
 void State::solve_problem() {
     Impl& m = *impl_;
+    if (!m.mesh_current(mesh.get())) throw std::logic_error("State::solve_problem: the mesh changed since load_mesh");
     if (!m.rhsAssembled) throw std::logic_error("State::solve_problem: call assemble_rhs first");
     if (!m.stiffnessAssembled) throw std::logic_error("State::solve_problem: call assemble_stiffness_mat first");
     m.solved = false;

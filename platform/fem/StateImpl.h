@@ -15,7 +15,12 @@ namespace veltrim::fem {
 
 struct State::Impl {
     const Mesh3D* loadedMesh = nullptr;  // the mesh load_mesh prepared
-    int loadedCells = 0;
+    long long loadedRevision = -1;       // and its revision then
+
+    // Whether mesh is still the one load_mesh prepared (not replaced, rebuilt or refined since).
+    bool mesh_current(const Mesh3D* mesh) const {
+        return mesh && loadedMesh == mesh && mesh->revision() == loadedRevision;
+    }
 
     bool initialised = false;
     Formulation formulation = Formulation::LinearElasticity;

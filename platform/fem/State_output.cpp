@@ -58,6 +58,7 @@ Eigen::MatrixXd nodal_rows(const Eigen::VectorXd& u) {
 
 void State::require_solution(const Eigen::MatrixXd& fun) const {
     if (!impl_->basisBuilt) throw std::logic_error("State: no basis (call build_basis and solve_problem first)");
+    if (!impl_->mesh_current(mesh.get())) throw std::logic_error("State: the mesh changed since load_mesh");
     if (fun.cols() != 1 || fun.rows() != 3 * n_bases())
         throw std::invalid_argument("State: the function must be a " + std::to_string(3 * n_bases()) +
                                     " x 1 vector of nodal displacements, got " + std::to_string(fun.rows()) + " x " +
@@ -214,12 +215,14 @@ void write_volume_vtu(const State& state, const State::Impl& m, const std::strin
 
 void State::save_vtu(const std::string& path, double t) const {
     if (!impl_->solved) throw std::logic_error("State::save_vtu: no solution (call solve_problem first)");
+    if (!impl_->mesh_current(mesh.get())) throw std::logic_error("State::save_vtu: the mesh changed since load_mesh");
     write_volume_vtu(*this, *impl_, path, sol.col(0), t);
 }
 
 void State::save_surface(const std::string& path) const {
     const Impl& m = *impl_;
     if (!m.solved) throw std::logic_error("State::save_surface: no solution (call solve_problem first)");
+    if (!m.mesh_current(mesh.get())) throw std::logic_error("State::save_surface: the mesh changed since load_mesh");
     const Mesh3D& ms = *mesh;
     const Eigen::VectorXd u = sol.col(0);
     const Eigen::MatrixXi& EN = m.nodes.element_nodes;

@@ -442,6 +442,37 @@ TEST(State, RejectsBadInputWithClearExceptions) {
         EXPECT_THROW(s->solve_problem(), std::logic_error);
         EXPECT_THROW(s->save_vtu("x.vtu", 0.0), std::logic_error);
     }
+    // A mesh replaced, rebuilt or refined after the solve: refused until load_mesh, never read
+    // against the old basis.
+    for (int change = 0; change < 3; ++change) {
+        auto s = make_state(tm);
+        s->mesh->compute_boundary_ids(tag_all_boundary);
+        s->init(frame("LinearElasticity", 2, 1.0, 0.3));
+        s->problem->add_constant(2, Eigen::RowVector3d(0.1, 0, 0), {true, true, true}, false);
+        solve(*s);
+        const Eigen::MatrixXd P = s->mesh->vertices();
+        const TetMesh other = box_mesh(Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(2, 1, 1), Eigen::Vector3i(3, 1, 1));
+        if (change == 0) s->mesh = std::make_unique<Mesh3D>();
+        if (change == 0 || change == 1) s->mesh->build_from_matrices(other.V, other.T);
+        if (change == 2) s->mesh->refine_uniformly();
+        Eigen::MatrixXd T, S, M;
+        EXPECT_THROW(s->interpolate_boundary_function_at_vertices(P, Eigen::MatrixXi(0, 3), s->sol), std::logic_error) << change;
+        EXPECT_THROW(s->interpolate_boundary_tensor_function(P, Eigen::MatrixXi(0, 3), s->sol, P, true, T, S, M),
+                     std::logic_error)
+            << change;
+        EXPECT_THROW(s->save_vtu("changed.vtu", 0.0), std::logic_error) << change;
+        EXPECT_THROW(s->save_surface("changed.surf.vtu"), std::logic_error) << change;
+        EXPECT_THROW(s->assemble_rhs(), std::logic_error) << change;
+        EXPECT_THROW(s->solve_problem(), std::logic_error) << change;
+        EXPECT_THROW(s->build_basis(), std::logic_error) << change;
+        // Loaded again, the new mesh works.
+        s->load_mesh();
+        s->mesh->compute_boundary_ids(tag_all_boundary);
+        s->init(frame("LinearElasticity", 1, 1.0, 0.3));
+        s->problem->add_constant(2, Eigen::RowVector3d(0.1, 0, 0), {true, true, true}, false);
+        solve(*s);
+        EXPECT_NEAR(s->sol.cwiseAbs().maxCoeff(), 0.1, 1e-12) << change;
+    }
     // Singular systems: no Dirichlet face at all, or conditions that leave a rigid motion free.
     for (int variant = 0; variant < 3; ++variant) {
         for (const char* formulation : {"LinearElasticity", "NeoHookean"}) {
