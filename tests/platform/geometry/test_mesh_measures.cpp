@@ -1,6 +1,9 @@
 #include "platform/geometry/barycenter.h"
+#include "platform/geometry/boundary_loop.h"
 #include "platform/geometry/doublearea.h"
+#include "platform/geometry/point_mesh_squared_distance.h"
 #include "platform/geometry/remove_unreferenced.h"
+#include "platform/geometry/winding_number.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +69,41 @@ TEST(RemoveUnreferenced, BothIndexMaps) {
     EXPECT_TRUE((I.array() == -1).all());
     EXPECT_THROW(remove_unreferenced(V, (Eigen::MatrixXi(1, 3) << 0, 1, 6).finished(), NV, NF, I, J),
                  std::invalid_argument);
+}
+
+// An empty face or point list, also a default-constructed 0 x 0 matrix (what a caller gets from a
+// selection that kept nothing), is an empty mesh for every routine, never a shape error.
+TEST(EmptyMeshes, EmptyMatricesOfAnyWidthAreEmptyMeshes) {
+    const Eigen::MatrixXd V = (Eigen::MatrixXd(3, 3) << 0, 0, 0, 1, 0, 0, 0, 1, 0).finished();
+    const Eigen::MatrixXd noV;
+    const Eigen::MatrixXi noF;
+    EXPECT_EQ(doublearea(V, noF).size(), 0);
+    EXPECT_EQ(doublearea(noV, noF).sum(), 0.0);
+    EXPECT_EQ(barycenter(V, noF).rows(), 0);
+    Eigen::MatrixXd NV;
+    Eigen::MatrixXi NF;
+    Eigen::VectorXi I, J;
+    remove_unreferenced(V, noF, NV, NF, I, J);
+    EXPECT_EQ(NV.rows(), 0);
+    EXPECT_EQ(NF.rows(), 0);
+    EXPECT_EQ(I.size(), 3);
+    EXPECT_EQ(winding_number(noV, noF, Eigen::RowVector3d(1, 2, 3)), 0.0);
+    Eigen::VectorXd W;
+    winding_number(V, noF, noV, W);
+    EXPECT_EQ(W.size(), 0);
+    Eigen::VectorXd D;
+    Eigen::MatrixXd C;
+    point_mesh_squared_distance(V, noV, noF, D, I, C);
+    ASSERT_EQ(D.size(), 3);
+    EXPECT_TRUE(std::isinf(D(0)));
+    point_mesh_squared_distance(noV, V, (Eigen::MatrixXi(1, 3) << 0, 1, 2).finished(), D, I, C);
+    EXPECT_EQ(D.size(), 0);
+    Eigen::VectorXi L;
+    boundary_loop(noF, L);
+    EXPECT_EQ(L.size(), 0);
+    // Rows with the wrong width still are errors.
+    EXPECT_THROW(doublearea(V, Eigen::MatrixXi::Zero(1, 4)), std::invalid_argument);
+    EXPECT_THROW(winding_number(Eigen::MatrixXd::Zero(3, 2), noF, Eigen::RowVector3d::Zero()), std::invalid_argument);
 }
 
 }  // namespace
