@@ -294,5 +294,66 @@ TEST(ImageViewerWindow, MarkerIndexFromStageSixAndViewerTypeOutsideAnalysisModeO
     EXPECT_FALSE(mouse.clickIn(kViewer, Mouse::Id(window, "3D Image Viewer Type")));
 }
 
+// Id of row `uid` of the Property Editor's list and of its tree node.
+ImGuiID EditorRowNode(ImGuiWindow* list, int uid) {
+    return Mouse::Id(ImHashData(&uid, sizeof(uid), list->ID), "Object");
+}
+
+// A Property Editor that fills the window's height, with the list of `type`.
+ImGuiWindow* OpenEditor(GUI& g, Mouse& mouse, int type) {
+    test::SetUpLayers(g);
+    g.showPropertyEditor = true;
+    g.showLogWindow = g.show3DImageViewer = false;
+    g.imageViewerHeight = 0;
+    g.propertyListType = type;
+    mouse.frame();
+    return ChildOf("Property Editor");
+}
+
+TEST(PropertyEditor, EditingAMarkerMovesItsPointAtOnceAndResetsTheFrameSelection) {
+    test::HeadlessImGui imgui;
+    GUI g;
+    Mouse mouse(imgui, g);
+    g.imgRows = 50;
+    g.framesLoaded = 2;
+    g.frameToShow = 1;
+    g.markerRecord = {Markers(5, 5), Markers(5, 5)};
+    g.markerRecord[1].loc.col(1).setConstant(7.0);
+    g.UpdateMarkerPointLocArray();
+    g.markerPointStatus.setConstant(true);
+    ImGuiWindow* list = OpenEditor(g, mouse, 2);
+    ASSERT_NE(list, nullptr);
+    list->StateStorage.SetInt(EditorRowNode(list, 3), 1);
+    mouse.frame();
+
+    // "X (row)" of marker 3: field 0 of the open row.
+    const int field = 0;
+    const ImGuiID input = Mouse::Id(ImHashData(&field, sizeof(field), EditorRowNode(list, 3)), "##value");
+    ASSERT_TRUE(mouse.clickIn(list->Name, input, list->Size.x * 0.75f));
+    ImGui::GetIO().AddInputCharacter('9');
+    mouse.frame();
+    EXPECT_DOUBLE_EQ(g.markerRecord[1].loc(3, 0), 9.0);
+    EXPECT_DOUBLE_EQ(g.markerRecord[0].loc(3, 0), 1.0);  // only the shown frame's record
+    EXPECT_EQ(g.markerPointLocArray[1].row(3), Eigen::RowVector3d(7.5, 40.5, 1));
+    EXPECT_EQ(g.markerPointStatus, (Eigen::Matrix<bool, 2, 1>() << false, true).finished());
+}
+
+TEST(PropertyEditor, UntickingAClusterRelabelsItInvalid) {
+    test::HeadlessImGui imgui;
+    GUI g;
+    Mouse mouse(imgui, g);
+    g.clusterRecord = Clusters(3, 3, 3, 3, 3);
+    ImGuiWindow* list = OpenEditor(g, mouse, 1);
+    ASSERT_NE(list, nullptr);
+    const int uid = 1;
+    const ImGuiID row = ImHashData(&uid, sizeof(uid), list->ID);
+    ASSERT_TRUE(mouse.clickIn(list->Name, Mouse::Id(row, " valid"), list->Size.x * 0.5f + 14));
+    EXPECT_FALSE(g.clusterRecord.clusterKeep(1));
+    EXPECT_TRUE(g.clusterRecord.clusterKeep(0));
+    // The next frames show the box as " invalid"; ticking it keeps the cluster again.
+    ASSERT_TRUE(mouse.clickIn(list->Name, Mouse::Id(row, " invalid"), list->Size.x * 0.5f + 14));
+    EXPECT_TRUE(g.clusterRecord.clusterKeep(1));
+}
+
 }  // namespace
 }  // namespace veltrim
