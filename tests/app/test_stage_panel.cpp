@@ -279,6 +279,27 @@ TEST(FrameLoop, EveryStageAndOutOfRangeStagesDrawWithoutAnImage) {
     EXPECT_EQ(g.viewer.data(g.pointsDataId).points.rows(), 0);  // no axis dots before an image
 }
 
+TEST(StagePanel, ButtonsMoveTheStageOnlyWhenTheLockAllows) {
+    test::HeadlessImGui imgui;
+    GUI g;
+    test::SetUpLayers(g);
+    test::HeadlessMouse mouse(imgui, g);
+    mouse.frame();
+    const ImGuiID panel = test::HeadlessMouse::WindowId("Veltrim Config");
+    const ImGuiID next = test::HeadlessMouse::Id(panel, "Next Stage"), prev = test::HeadlessMouse::Id(panel, "Prev Stage");
+    {
+        test::LogCapture log;
+        ASSERT_TRUE(mouse.clickIn("Veltrim Config", next));
+        EXPECT_EQ(g.stage, 1);
+        EXPECT_NE(log.text().find(kLockWarning), std::string::npos);
+    }
+    g.stage1Done = true;
+    ASSERT_TRUE(mouse.clickIn("Veltrim Config", next));
+    EXPECT_EQ(g.stage, 2);
+    ASSERT_TRUE(mouse.clickIn("Veltrim Config", prev));
+    EXPECT_EQ(g.stage, 1);
+}
+
 TEST(MainMenu, PropertyEditorItemAlsoShowsAndHidesTheAxisDots) {
     test::HeadlessImGui imgui;
     GUI g;
