@@ -2,9 +2,6 @@
 
 #include <imgui.h>
 
-#include <algorithm>
-#include <cmath>
-
 namespace veltrim {
 
 void PlotHistogramWithThreshold(const hist_t& h, double t) {
@@ -20,10 +17,7 @@ void PlotHistogramWithThreshold(const hist_t& h, double t) {
     const ImVec2 p1 = ImGui::GetCursorScreenPos();
     const float y1 = p1.y - ImGui::GetStyle().ItemSpacing.y;
 
-    float u = static_cast<float>((t - h.minValue) / (h.maxValue - h.minValue));
-    if (!std::isfinite(u)) u = t > h.minValue ? 1.0f : 0.0f;  // empty or degenerate range
-    u = std::clamp(u, 0.0f, 1.0f);
-    const float x = p0.x + w * u;
+    const float x = p0.x + w * ThresholdFraction(h, t);
 
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->PushClipRectFullScreen();
