@@ -57,7 +57,6 @@ public:
     bool NextStage();
     // Panels and mouse targets of the other subsystems; app/GUI_stage_stubs.cpp holds a stub of each
     // until its subsystem lands. Mouse positions are viewer mouse coordinates (pixels, y down).
-    void DrawStage2();
     void DrawStage3();
     void DrawStage4();
     void DrawStage5();
@@ -124,14 +123,78 @@ public:
     bool PointInMaskArea(double x, double y, double z);
 
     // ---- Stage 2: histogram and B-spline fit (image/) ----
+    // imgHist (histBinNum bins) from the slices layerBegin..layerEnd of frame; slices that the frame
+    // does not have are skipped.
+    void ComputeImgHist(const image_t& frame);
+    void DrawStage2();
+    // Stage-2 actions. Slider preview: thres from frame 0, texture 0 from a normalised copy.
+    void PreviewNormalizedTexture();
+    // "Compute B-spline": normalises frame 0 at its normalizeQuantile quantile and fits its degree-2
+    // spline with the given control-point ratios; false (logged) when there is no frame or the fit is refused.
+    bool ComputeFirstFrameBspline(double xratio, double yratio, double zratio);
+    // "Prepare all frames": loads and fits frames 1..desiredFrames-1; false (logged) on a failed read.
+    bool PrepareAllFrames();
+    // "B-spline solver tolerance": a positive finite tol becomes bsplineSolverTol and the first
+    // spline's tolerance; anything else is refused (false) and the previous value kept.
+    bool SetBsplineSolverTol(double tol);
 
     // ---- Stage 3: grid search (detect/) ----
+    // Valid grid samples of frame 0 into sampleInput (N x 4: x, y, z, r) and their energies into
+    // sampleOutput (N x 1). False, logged, and nothing changed when the gaps or radii cannot be searched.
+    bool GridSearch();
+    // The grid-point test: cylinder::IsValid on bsp, then (unless skipMembraneCheck) InMembraneArea.
+    bool ValidGridSearchPoint(const image_t& img, const bspline& bsp, bool skipMembraneCheck, double membraneThres,
+                              double x, double y, double z, double r);
+    // At least 7 of 8 voxels of img on a ring around (x, y) at slice round(z + 1.25) are brighter than thres.
+    bool InMembraneArea(const image_t& img, double thres, double x, double y, double z, double r);
+    // pointRecord from the samples (N x 4) whose energy (N x 1) lies below energyThres.
+    void UpdateSampleNewton(const Eigen::MatrixXd& samples, const Eigen::MatrixXd& energies);
+    // promisingPointLoc: display coordinates of the candidates (kept when there are none).
+    void UpdatePromisingPointLoc();
+    // gridEnergyHist from sampleOutput.
+    void UpdateGridEnergyHist();
 
     // ---- Stage 4: L-BFGS fits (detect/) ----
+    // Fits every candidate on frame 0 into pointRecord.optimOutput (numOptim x 6: x, y, z, r, energy,
+    // iterations). A fit whose minimiser fails keeps its start point with energy 1.0 and 0 iterations.
+    void Optimization();
+    // optimPointLoc: display coordinates of the fitted cylinders (kept when there are none).
+    void UpdateOptimPointLoc();
+    // optimEnergyHist from the fitted energies.
+    void UpdateOptimEnergyHist();
 
     // ---- Stage 5: filter, clusters and depth correction (detect/) ----
+    // pointRecord.cylKeep from the fitted rows: energy, radius and iteration bounds, membrane area at
+    // the start point, mask at the fitted point.
+    void CylinderFilter();
+    // cylPointLoc: display coordinates of the kept cylinders.
+    void UpdateCylPointLoc();
+    void UpdateCylEnergyHist();
+    void UpdateCylRadiusHist();
+    void UpdateCylIterHist();
+    // clusterRecord from the kept cylinders (the filter runs first when the candidates changed since).
+    void Cluster();
+    // The cluster size filter: clusterKeep = size / r^2 >= clusterSizeThres for every cluster.
+    void ClusterFilter();
+    void UpdateClusterSizeHist();
+    // Warns about the first kept cluster near the volume border.
+    void ClusterNearBorderWarn();
+    // markerRecord becomes the one frame-0 record of the kept clusters merged within finalizeClusterDistThres.
+    void FinalizeClusterLoc();
+    // Two-pass depth correction of the markers of frame; returns the first pass's result. Never throws
+    // from the trial fits (a failed fit counts as energy 1.0).
+    bool MarkerRecursiveDepthCorrection(int frame, int trialNum, double gap, bool logEnergy, bool forceSecond,
+                                        bool recordStatus);
+    // One pass with trialNum trials on each side of step gap; true when no marker got status 1 or 2.
+    bool MarkerDepthCorrection(int frame, int trialNum, double gap, bool logEnergy, bool recordStatus);
 
     // ---- Later frames: loading and splining (track/) ----
+    // Reads frames 0..desiredFrames-1 (channel channelToLoad, area crop cropArea[0]), normalises each
+    // at its own normalizeQuantile quantile and rebuilds the textures. On a failed or incomplete read
+    // logs the reason and returns false, leaving the frames and framesLoaded as they were.
+    bool LoadSubsequentFrames();
+    // Fits the degree-2 spline (ratios 0.7) of every loaded frame but frame 0; false when a fit failed.
+    bool ComputeBsplineForAllFrames();
 
     // ---- Stages 6 and 7: pattern, ICP, optical flow, tracking, marker dragging (track/) ----
 

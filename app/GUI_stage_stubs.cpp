@@ -4,17 +4,6 @@
 
 namespace veltrim {
 
-// image/ (stage 2)
-void GUI::DrawStage2() {}
-
-// detect/ (stages 3 to 5)
-void GUI::DrawStage3() {}
-void GUI::DrawStage4() {}
-void GUI::DrawStage5() {}
-void GUI::MouseSelectCluster(const Eigen::Vector2f& /*mouse*/) {}
-void GUI::MouseRejectCluster() {}
-void GUI::UpdateClusterPointLoc() {}
-
 // track/ (stages 6 and 7, marker dragging)
 void GUI::DrawStage6() {}
 void GUI::DrawStage7() {}

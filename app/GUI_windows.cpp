@@ -1,5 +1,6 @@
 #include "app/GUI.h"
 #include "app/Logger.h"
+#include "app/SnapToFixedUp.h"
 
 #include <imgui.h>
 
@@ -238,6 +239,8 @@ void GUI::DrawWindow3DImageViewer() {
             core.trackball_angle = trackball_angle;
             core.orthographic = orthographic;
         }
+        if (picked == viewer::ViewerCore::ROTATION_TYPE_TWO_AXIS_VALUATOR_FIXED_UP)
+            core.trackball_angle = SnapToFixedUp(core.trackball_angle);
         core.set_rotation_type(picked);
     }
     ImGui::Checkbox("Orthographic projection", &core.orthographic);

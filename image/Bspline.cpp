@@ -168,9 +168,9 @@ bool bspline::CalcControlPts(const image_t& volume, double xratio, double yratio
     const int M = numX * numY * numZ;
     log.debug("Control points: num= {} numX= {} numY= {} numZ={}", M, numX, numY, numZ);
 
-    // The design matrix, the samples and the solver's vectors must fit into memory.
+    // The design matrix, the samples (N) and the solver's vectors (6 of M) must fit into memory.
     const int slots = (degree + 1) * (degree + 1) * (degree + 1);
-    const double need = DesignMatrix::AllocationBytes(N, slots) + 8.0 * (3.0 * static_cast<double>(N) + 6.0 * Md);
+    const double need = DesignMatrix::AllocationBytes(N, slots) + 8.0 * (static_cast<double>(N) + 6.0 * Md);
     const double available = AvailableMemoryBytes();
     if (available >= 0.0 && need > 0.9 * available) {
         const double gib = 1024.0 * 1024.0 * 1024.0;
@@ -364,6 +364,13 @@ void bspline::CalcLeastSquareMat(DesignMatrix& A) const {
                               }
                           });
     }
+
+    // A full row of cells (cx, cy, cz) holds the columns first + ((jz numX + jx) numY + jy).
+    std::vector<int> offsets;
+    for (int jz = 0; jz < d1; ++jz)
+        for (int jx = 0; jx < d1; ++jx)
+            for (int jy = 0; jy < d1; ++jy) offsets.push_back((jz * numX + jx) * numY + jy);
+    A.SetFullRowPattern(offsets);
 
     // Colours of the transposed product: rows of (z cell cz, y cell cy) touch control points with
     // kz in cz..cz+d and ky in cy..cy+d, so cells equal modulo d + 1 in both never share a column.

@@ -60,32 +60,24 @@ LeastSquaresCG::LeastSquaresCG(const DesignMatrix& A) : A_(A), tol_(std::numeric
 
 LscgResult LeastSquaresCG::SolveWithGuess(const Eigen::VectorXd& b, Eigen::VectorXd& x) const {
     LscgResult res;
-    const Eigen::Index m = A_.rows(), n = A_.cols();
+    const Eigen::Index n = A_.cols();
     const std::int64_t maxIters = maxIterations();
 
-    Eigen::VectorXd residual(m), tmp(m), normalResidual(n), p(n), z(n);
-
-    // residual = b - A x
-    A_.Multiply(x, tmp);
-    {
-        const double *bv = b.data(), *tv = tmp.data();
-        double* rv = residual.data();
-        BlockFor(m, [=](Eigen::Index i0, Eigen::Index i1) {
-            for (Eigen::Index i = i0; i < i1; ++i) rv[i] = bv[i] - tv[i];
-        });
-    }
-    A_.MultiplyTransposed(residual, normalResidual);
-
-    A_.MultiplyTransposed(b, z);
-    const double rhsNorm2 = SquaredNorm(z);
+    // s: residual of the normal equations, A^T (b - A x). Each iteration updates it by
+    // s -= alpha A^T A p (one pass over A for both products); before stopping it is recomputed
+    // from b - A x, so rounding in the update cannot end the iteration early.
+    Eigen::VectorXd s(n), p(n), w(n);
+    A_.MultiplyTransposed(b, w);
+    const double rhsNorm2 = SquaredNorm(w);
     if (rhsNorm2 == 0.0) {
         x.setZero();
         res.iterations = 0;
         res.error = 0.0;
         return res;
     }
+    A_.NormalResidual(b, x, s);
     const double threshold = tol_ * tol_ * rhsNorm2;
-    double residualNorm2 = SquaredNorm(normalResidual);
+    double residualNorm2 = SquaredNorm(s);
     if (residualNorm2 < threshold) {
         res.iterations = 0;
         res.error = std::sqrt(residualNorm2 / rhsNorm2);
@@ -93,64 +85,70 @@ LscgResult LeastSquaresCG::SolveWithGuess(const Eigen::VectorXd& b, Eigen::Vecto
     }
 
     const double* dv = invDiag_.data();
-    // p = M^-1 normalResidual, absNew = normalResidual . p
-    double absNew;
-    {
-        const double* nv = normalResidual.data();
-        double* pv = p.data();
-        absNew = BlockSum(n, [=](Eigen::Index i0, Eigen::Index i1) {
-            double s = 0.0;
-            for (Eigen::Index i = i0; i < i1; ++i) {
-                pv[i] = dv[i] * nv[i];
-                s += nv[i] * pv[i];
-            }
-            return s;
-        });
-    }
+    double* sv = s.data();
+    double* pv = p.data();
+    double* xv = x.data();
+    const double* wv = w.data();
+    // p = M^-1 s, absNew = s . M^-1 s
+    double absNew = BlockSum(n, [=](Eigen::Index i0, Eigen::Index i1) {
+        double acc = 0.0;
+        for (Eigen::Index k = i0; k < i1; ++k) {
+            pv[k] = dv[k] * sv[k];
+            acc += sv[k] * pv[k];
+        }
+        return acc;
+    });
 
     std::int64_t i = 0;
     while (i < maxIters) {
-        const double tmpNorm2 = A_.Multiply(p, tmp);
-        const double alpha = absNew / tmpNorm2;
-        {
-            double* xv = x.data();
-            const double* pv = p.data();
-            BlockFor(n, [=](Eigen::Index i0, Eigen::Index i1) {
-                for (Eigen::Index k = i0; k < i1; ++k) xv[k] += alpha * pv[k];
-            });
-            double* rv = residual.data();
-            const double* tv = tmp.data();
-            BlockFor(m, [=](Eigen::Index i0, Eigen::Index i1) {
-                for (Eigen::Index k = i0; k < i1; ++k) rv[k] -= alpha * tv[k];
-            });
-        }
-        A_.MultiplyTransposed(residual, normalResidual);
-
-        residualNorm2 = SquaredNorm(normalResidual);
-        if (residualNorm2 < threshold) break;
-
+        const double qNorm2 = A_.MultiplyNormal(p, w);  // w = A^T A p, qNorm2 = |A p|^2
+        const double alpha = absNew / qNorm2;
         const double absOld = absNew;
-        {
-            const double* nv = normalResidual.data();
-            double* zv = z.data();
-            absNew = BlockSum(n, [=](Eigen::Index i0, Eigen::Index i1) {
-                double s = 0.0;
+        // x += alpha p, s -= alpha w; |s|^2 and s . M^-1 s in the same pass.
+        const Eigen::Index blocks = (n + kBlock - 1) / kBlock;
+        std::vector<double> partNorm(static_cast<std::size_t>(blocks)), partAbs(static_cast<std::size_t>(blocks));
+        tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, blocks), [&](const tbb::blocked_range<Eigen::Index>& br) {
+            for (Eigen::Index bl = br.begin(); bl != br.end(); ++bl) {
+                const Eigen::Index i0 = bl * kBlock, i1 = std::min(n, i0 + kBlock);
+                double sn = 0.0, sa = 0.0;
                 for (Eigen::Index k = i0; k < i1; ++k) {
-                    zv[k] = dv[k] * nv[k];
-                    s += nv[k] * zv[k];
+                    xv[k] += alpha * pv[k];
+                    const double sk = sv[k] - alpha * wv[k];
+                    sv[k] = sk;
+                    sn += sk * sk;
+                    sa += sk * (dv[k] * sk);
                 }
-                return s;
+                partNorm[static_cast<std::size_t>(bl)] = sn;
+                partAbs[static_cast<std::size_t>(bl)] = sa;
+            }
+        });
+        residualNorm2 = 0.0;
+        absNew = 0.0;
+        for (Eigen::Index bl = 0; bl < blocks; ++bl) {
+            residualNorm2 += partNorm[static_cast<std::size_t>(bl)];
+            absNew += partAbs[static_cast<std::size_t>(bl)];
+        }
+        if (residualNorm2 < threshold) {
+            A_.NormalResidual(b, x, s);
+            residualNorm2 = SquaredNorm(s);
+            if (residualNorm2 < threshold) break;
+            absNew = BlockSum(n, [=](Eigen::Index i0, Eigen::Index i1) {
+                double acc = 0.0;
+                for (Eigen::Index k = i0; k < i1; ++k) acc += sv[k] * (dv[k] * sv[k]);
+                return acc;
             });
         }
+
         const double beta = absNew / absOld;
-        {
-            double* pv = p.data();
-            const double* zv = z.data();
-            BlockFor(n, [=](Eigen::Index i0, Eigen::Index i1) {
-                for (Eigen::Index k = i0; k < i1; ++k) pv[k] = zv[k] + beta * pv[k];
-            });
-        }
+        BlockFor(n, [=](Eigen::Index i0, Eigen::Index i1) {
+            for (Eigen::Index k = i0; k < i1; ++k) pv[k] = dv[k] * sv[k] + beta * pv[k];
+        });
         ++i;
+    }
+    if (i == maxIters) {
+        // Stopped by the iteration limit: report the error of the true residual.
+        A_.NormalResidual(b, x, s);
+        residualNorm2 = SquaredNorm(s);
     }
     res.error = std::sqrt(residualNorm2 / rhsNorm2);
     res.iterations = i;

@@ -1,6 +1,7 @@
 #include "app/DisplayCoordinates.h"
 #include "app/GUI.h"
 #include "app/ProjectionTexture.h"
+#include "app/SnapToFixedUp.h"
 #include "tests/app/HeadlessImGui.h"
 
 #include <gtest/gtest.h>
@@ -271,6 +272,24 @@ TEST(DrawAnalysisCage, BelowCageIndicesShiftByTheAboveCageVertexCount) {
     l.g.cageFb(0, 1) = 3;  // names a vertex the below cage does not have
     l.g.DrawAnalysisCage();
     EXPECT_EQ(cage.V.rows(), 0);
+}
+
+TEST(SnapToFixedUp, RemovesTheRollAndKeepsYawAndPitch) {
+    using Eigen::AngleAxisf;
+    using Eigen::Vector3f;
+    const Eigen::Quaternionf noRoll = AngleAxisf(0.4f, Vector3f::UnitX()) * AngleAxisf(0.9f, Vector3f::UnitY());
+    EXPECT_TRUE(SnapToFixedUp(noRoll).isApprox(noRoll, 1e-5f));
+    const Eigen::Quaternionf rolled = AngleAxisf(0.7f, Vector3f::UnitZ()) * noRoll;
+    const Eigen::Quaternionf snapped = SnapToFixedUp(rolled);
+    EXPECT_TRUE(snapped.isApprox(noRoll, 1e-5f) || snapped.coeffs().isApprox(-noRoll.coeffs(), 1e-5f));
+    const Vector3f up = snapped * Vector3f::UnitY();
+    EXPECT_NEAR(up.x(), 0.f, 1e-6f);
+    EXPECT_GT(up.y(), 0.f);
+    // Upside down: turned back up.
+    const Vector3f flipped = SnapToFixedUp(AngleAxisf(3.0f, Vector3f::UnitZ()) * Eigen::Quaternionf::Identity()) *
+                             Vector3f::UnitY();
+    EXPECT_NEAR(flipped.x(), 0.f, 1e-6f);
+    EXPECT_GT(flipped.y(), 0.f);
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+#pragma once
+// Small synthetic volumes and their splines for the detection tests.
+
+#include "image/Bspline.h"
+#include "image/image_t.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace veltrim::test {
+
+inline image_t MakeVolume(int rows, int cols, int slices, const std::function<double(double, double, double)>& f) {
+    image_t v(static_cast<std::size_t>(slices));
+    for (int z = 0; z < slices; ++z) {
+        v[static_cast<std::size_t>(z)].resize(rows, cols);
+        for (int c = 0; c < cols; ++c)
+            for (int r = 0; r < rows; ++r) v[static_cast<std::size_t>(z)](r, c) = f(r, c, z);
+    }
+    return v;
+}
+
+// A dark cylinder: axis (x, y), base slice z, radius r (height 2.5).
+struct TrueMarker {
+    double x, y, z, r;
+};
+
+// A bright layer (0.8, slices 2 .. slices - 3; 0.1 elsewhere) holding dark (0.2) cylinders with soft edges.
+inline image_t MarkerVolume(int rows, int cols, int slices, const std::vector<TrueMarker>& markers) {
+    return MakeVolume(rows, cols, slices, [&](double x, double y, double z) {
+        double v = (z >= 2 && z <= slices - 3) ? 0.8 : 0.1;
+        for (const TrueMarker& m : markers) {
+            const double d = std::hypot(x - m.x, y - m.y);
+            const double inside = 1.0 / (1.0 + std::exp((d - m.r) * 3.0));
+            const double zin = 1.0 / (1.0 + std::exp(-(z - m.z) * 3.0)) / (1.0 + std::exp((z - m.z - 2.5) * 3.0));
+            v -= 0.6 * inside * zin;
+        }
+        return v;
+    });
+}
+
+inline bspline FittedSpline(const image_t& v) {
+    bspline s;
+    s.tolerance = 1e-9;
+    EXPECT_TRUE(s.CalcControlPts(v, 0.7, 0.7, 0.7, 2));
+    return s;
+}
+
+// One marker at (20.3, 19.6), base slice 5, radius 4, in a 48 x 48 x 14 volume.
+inline const image_t& OneMarkerVolume() {
+    static const image_t v = MarkerVolume(48, 48, 14, {{20.3, 19.6, 5.0, 4.0}});
+    return v;
+}
+inline const bspline& OneMarkerSpline() {
+    static const bspline b = FittedSpline(OneMarkerVolume());
+    return b;
+}
+
+}  // namespace veltrim::test

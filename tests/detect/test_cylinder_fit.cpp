@@ -1,0 +1,172 @@
+#include "detect/Cylinder.h"
+#include "detect/CylinderFit.h"
+#include "tests/detect/DetectFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <limits>
+
+using namespace veltrim;
+
+namespace {
+
+// Starts around the fixture's marker (20.3, 19.6, base 5, radius 4): x, y, z, r, grid energy.
+Eigen::MatrixXd Starts() {
+    std::vector<std::array<double, 4>> rows;
+    for (double x = 14; x <= 26; x += 2)
+        for (double y = 14; y <= 26; y += 2)
+            for (double z : {4.0, 5.0})
+                for (double r : {3.0, 4.0, 5.0}) rows.push_back({x, y, z, r});
+    Eigen::MatrixXd s(static_cast<Eigen::Index>(rows.size()), 5);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        s.row(static_cast<Eigen::Index>(i)) << rows[i][0], rows[i][1], rows[i][2], rows[i][3], -0.2;
+    return s;
+}
+
+// The first start of Starts() whose unlimited fit succeeds after more than 3 iterations.
+Eigen::RowVector4d GoodStart(const bspline& b) {
+    const Eigen::MatrixXd s = Starts();
+    const LBFGSpp::LBFGSParam<double> p = CylinderFitParam(1e-4, 0.0);
+    CylinderFitter fitter(p, b, false);
+    for (Eigen::Index i = 0; i < s.rows(); ++i) {
+        const CylinderFitResult r = fitter.Fit(s(i, 0), s(i, 1), s(i, 2), s(i, 3));
+        if (!r.failed && r.iterations > 3 && std::hypot(r.x - 20.3, r.y - 19.6) < 0.2) return s.block<1, 4>(i, 0);
+    }
+    ADD_FAILURE() << "no start converges";
+    return s.block<1, 4>(0, 0);
+}
+
+}  // namespace
+
+TEST(CylinderFit, ParameterSet) {
+    const LBFGSpp::LBFGSParam<double> p = CylinderFitParam(2e-4, 50.9);
+    EXPECT_EQ(p.m, 6);
+    EXPECT_EQ(p.epsilon, 2e-4);
+    EXPECT_EQ(p.epsilon_rel, 1e-5);
+    EXPECT_EQ(p.past, 0);
+    EXPECT_EQ(p.delta, 0.0);
+    EXPECT_EQ(p.max_iterations, 50);
+    EXPECT_EQ(p.linesearch, LBFGSpp::LBFGS_LINESEARCH_BACKTRACKING_ARMIJO);
+    EXPECT_EQ(p.max_linesearch, 20);
+    EXPECT_EQ(p.min_step, 1e-20);
+    EXPECT_EQ(p.max_step, 1e20);
+    EXPECT_EQ(p.ftol, 1e-4);
+    EXPECT_EQ(p.wolfe, 0.9);
+    EXPECT_EQ(CylinderFitParamRefusal(p), "");
+
+    EXPECT_EQ(TruncatedIterLimit(0.0), 0);
+    EXPECT_EQ(TruncatedIterLimit(-0.5), 0);
+    EXPECT_EQ(TruncatedIterLimit(-1.0), -1);
+    EXPECT_EQ(TruncatedIterLimit(1e20), INT_MAX);
+    EXPECT_EQ(TruncatedIterLimit(-1e20), INT_MIN);
+    EXPECT_EQ(TruncatedIterLimit(std::nan("")), -1);
+
+    EXPECT_NE(CylinderFitParamRefusal(CylinderFitParam(-1e-4, 50)), "");
+    EXPECT_NE(CylinderFitParamRefusal(CylinderFitParam(1e-4, -1)), "");
+    EXPECT_NE(CylinderFitParamRefusal(CylinderFitParam(std::nan(""), 50)), "");
+}
+
+TEST(CylinderFit, InvalidStartEndsAtOnce) {
+    const bspline& b = test::OneMarkerSpline();
+    Eigen::MatrixXd s(2, 5);
+    s << 2.0, 20.0, 5.0, 3.0, -0.2,  // x - 1.5 r < 0
+        20.0, 20.0, 11.0, 3.0, -0.2;  // top above the last slice but one
+    int failures = -1;
+    std::string error;
+    const Eigen::MatrixXd out = FitCylinders(b, s, 1e-4, 50, false, failures, error);
+    EXPECT_EQ(failures, 0);
+    for (int i = 0; i < 2; ++i) {
+        Eigen::RowVectorXd want(6);
+        want << s(i, 0), s(i, 1), s(i, 2), s(i, 3), 1.0, 1.0;
+        EXPECT_EQ(out.row(i), want);
+    }
+}
+
+TEST(CylinderFit, RefinesTowardsTheMarker) {
+    const bspline& b = test::OneMarkerSpline();
+    const LBFGSpp::LBFGSParam<double> p = CylinderFitParam(1e-4, 50);
+    CylinderFitter fitter(p, b, false);
+    const Eigen::RowVector4d st = GoodStart(b);
+    const CylinderFitResult r = fitter.Fit(st(0), st(1), st(2), st(3));
+    ASSERT_FALSE(r.failed) << fitter.lastError();
+    EXPECT_NEAR(r.x, 20.3, 0.1);
+    EXPECT_NEAR(r.y, 19.6, 0.1);
+    EXPECT_GT(r.iterations, 3);
+    double e = 0.0;
+    cylinder::EvaluateCylinder(b, r.x, r.y, st(2), r.r, cylinder::H, e, false);
+    EXPECT_EQ(r.energy, e);
+    EXPECT_LT(e, -0.25);
+    // Bright markers: the same spot is a maximum of the flipped energy, so the fit leaves it.
+    CylinderFitter reverse(p, b, true);
+    const CylinderFitResult rr = reverse.Fit(r.x, r.y, st(2), r.r);
+    EXPECT_TRUE(rr.failed || std::hypot(rr.x - r.x, rr.y - r.y) > 0.5 || rr.energy > 0.0);
+}
+
+TEST(CylinderFit, IterationLimit) {
+    const bspline& b = test::OneMarkerSpline();
+    const LBFGSpp::LBFGSParam<double> unlimited = CylinderFitParam(1e-4, 0.0);
+    const LBFGSpp::LBFGSParam<double> three = CylinderFitParam(1e-4, 3.9);
+    CylinderFitter a(unlimited, b, false), c(three, b, false);
+    const Eigen::RowVector4d st = GoodStart(b);
+    const CylinderFitResult full = a.Fit(st(0), st(1), st(2), st(3));
+    const CylinderFitResult cut = c.Fit(st(0), st(1), st(2), st(3));
+    ASSERT_FALSE(full.failed);
+    ASSERT_FALSE(cut.failed);
+    EXPECT_GT(full.iterations, 3);  // 0: no limit
+    EXPECT_EQ(cut.iterations, 3);   // stopped by the limit: exactly max_iterations
+    EXPECT_GT(cut.energy, full.energy);
+}
+
+TEST(CylinderFit, RefusedParametersFailEveryRowWithoutThrowing) {
+    const bspline& b = test::OneMarkerSpline();
+    const Eigen::MatrixXd s = Starts();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (auto [eps, iter] : {std::pair{-1e-4, 50.0}, std::pair{1e-4, -1.0}, std::pair{nan, 50.0}, std::pair{1e-4, nan}}) {
+        int failures = 0;
+        std::string error;
+        Eigen::MatrixXd out;
+        ASSERT_NO_THROW(out = FitCylinders(b, s, eps, iter, false, failures, error));
+        EXPECT_EQ(failures, s.rows());
+        EXPECT_FALSE(error.empty());
+        for (Eigen::Index i = 0; i < s.rows(); ++i) {
+            Eigen::RowVectorXd want(6);
+            want << s(i, 0), s(i, 1), s(i, 2), s(i, 3), 1.0, 0.0;
+            ASSERT_EQ(out.row(i), want);
+        }
+    }
+}
+
+TEST(CylinderFit, MinimiserFailuresKeepTheStartPoint) {
+    // On real data the Armijo line search and the L-BFGS directions can fail; every such row must be
+    // its start point with energy 1.0 and no iterations, every other row the minimiser's result.
+    const bspline& b = test::OneMarkerSpline();
+    const Eigen::MatrixXd s = Starts();
+    int failures = 0;
+    std::string error;
+    const Eigen::MatrixXd out = FitCylinders(b, s, 1e-4, 50, false, failures, error);
+
+    const LBFGSpp::LBFGSParam<double> p = CylinderFitParam(1e-4, 50);
+    LBFGSpp::LBFGSSolver<double, LBFGSpp::LineSearchBacktracking> solver(p);
+    int thrown = 0;
+    for (Eigen::Index i = 0; i < s.rows(); ++i) {
+        CylinderObjective f(b, s(i, 2), false);
+        Eigen::VectorXd v(3);
+        v << s(i, 0), s(i, 1), s(i, 3);
+        double fx = 0.0;
+        Eigen::RowVectorXd want(6);
+        try {
+            const int it = solver.minimize(f, v, fx);
+            want << v(0), v(1), s(i, 2), v(2), fx, it;
+        } catch (const std::exception&) {
+            ++thrown;
+            want << s(i, 0), s(i, 1), s(i, 2), s(i, 3), 1.0, 0.0;
+        }
+        EXPECT_EQ(out.row(i), want) << "start " << s.row(i);
+    }
+    ASSERT_GT(thrown, 0) << "the fixture should make some fits fail";
+    EXPECT_LT(thrown, s.rows());
+    EXPECT_EQ(failures, thrown);
+    EXPECT_FALSE(error.empty());
+}
