@@ -62,6 +62,8 @@ TEST(VeltrimProgram, HelpListsTheOptions) {
     for (const char* text : {"VeltRim", "-i,--img", "Input TIFF image to process", "Input mask TIFF image to process",
                              "Input number of threads", "Input least square solver method"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
+    EXPECT_EQ(r.out.find("INT="), std::string::npos) << "no default is shown: " << r.out;
+    EXPECT_EQ(r.out.find("UINT="), std::string::npos) << "no default is shown: " << r.out;
     EXPECT_FALSE(HasLogFile(fs::absolute("help")));
 }
 
