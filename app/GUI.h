@@ -29,7 +29,8 @@ public:
     ~GUI() override;
 
     // ---- Start-up (app/GUI_init.cpp) ----
-    // Returns false on the batch road (-g) when no analysis ran; true otherwise.
+    // Returns false on the batch road (-g) when no analysis ran, and when the window cannot be opened
+    // (no display); true otherwise.
     bool init(std::string imagePath, std::string maskPath, std::string analysisPath, int cropPreset,
               bool guiDisabled);
     // Applies crop preset -1, 1, 2 or 3 to the slice range and cropArea[0]; other values do nothing.
