@@ -38,6 +38,24 @@ Eigen::RowVector4d GoodStart(const bspline& b) {
     return s.block<1, 4>(0, 0);
 }
 
+// The iteration in which the plain minimiser (default line search) fails from v0: the smallest
+// iteration limit at which it throws; -1 when it does not fail within 50.
+int FailingIteration(const bspline& b, double z, const Eigen::Vector3d& v0) {
+    for (int limit = 1; limit <= 50; ++limit) {
+        const LBFGSpp::LBFGSParam<double> p = CylinderFitParam(1e-4, limit);
+        LBFGSpp::LBFGSSolver<double, LBFGSpp::LineSearchBacktracking> solver(p);
+        CylinderObjective f(b, z, false);
+        Eigen::VectorXd v = v0;
+        double fx = 0.0;
+        try {
+            solver.minimize(f, v, fx);
+        } catch (const std::exception&) {
+            return limit;
+        }
+    }
+    return -1;
+}
+
 }  // namespace
 
 TEST(CylinderFit, ParameterSet) {
@@ -140,7 +158,8 @@ TEST(CylinderFit, RefusedParametersFailEveryRowWithoutThrowing) {
 
 TEST(CylinderFit, MinimiserFailuresKeepTheStartPoint) {
     // On real data the Armijo line search and the L-BFGS directions can fail; every such row must be
-    // its start point with energy 1.0 and no iterations, every other row the minimiser's result.
+    // its start point with energy 1.0 and the iteration in which the minimiser failed, every other
+    // row the minimiser's result.
     const bspline& b = test::OneMarkerSpline();
     const Eigen::MatrixXd s = Starts();
     int failures = 0;
@@ -161,7 +180,9 @@ TEST(CylinderFit, MinimiserFailuresKeepTheStartPoint) {
             want << v(0), v(1), s(i, 2), v(2), fx, it;
         } catch (const std::exception&) {
             ++thrown;
-            want << s(i, 0), s(i, 1), s(i, 2), s(i, 3), 1.0, 0.0;
+            const int k = FailingIteration(b, s(i, 2), Eigen::Vector3d(s(i, 0), s(i, 1), s(i, 3)));
+            ASSERT_GE(k, 1);
+            want << s(i, 0), s(i, 1), s(i, 2), s(i, 3), 1.0, k;
         }
         EXPECT_EQ(out.row(i), want) << "start " << s.row(i);
     }

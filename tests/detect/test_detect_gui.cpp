@@ -240,6 +240,48 @@ TEST(DetectGui, ClusterFiltersAgainWhenTheCandidatesChanged) {
     EXPECT_TRUE(CandidateVersionOf(g.pointRecord).upToDate());
 }
 
+TEST(DetectGui, NewFitsAreFilteredAgain) {
+    // Fits with unchanged thresholds: the display filter and "Cluster" must not keep the result of
+    // the rows as they were before the fits.
+    LogCapture log;
+    test::HeadlessImGui imgui;
+    GUI g;
+    test::SetUpLayers(g);
+    UseOneMarkerFrame(g);
+    g.skipMembraneCheck = true;
+    Eigen::MatrixXd s(4, 4);
+    s << 20, 20, 5, 4, 21, 19, 5, 4, 19, 20, 5, 4, 20, 21, 5, 3;
+    SetCandidates(g, s, Eigen::VectorXd::Constant(4, -0.2));
+    g.stage = 5;
+    imgui.frame([&] { g.DrawStage5(); });
+    EXPECT_EQ(g.pointRecord.cylKeep, std::vector<bool>(4, false));  // rows of zeros before the fits
+
+    g.Optimization();
+    imgui.frame([&] { g.DrawStage5(); });
+    int kept = 0;
+    for (int i = 0; i < 4; ++i) {
+        const bool pass = g.pointRecord.optimOutput(i, 4) < -0.1 && g.pointRecord.optimOutput(i, 3) < 6.0 &&
+                          g.pointRecord.optimOutput(i, 5) < 50;
+        EXPECT_EQ(g.pointRecord.cylKeep[static_cast<std::size_t>(i)], pass) << "candidate " << i;
+        kept += pass;
+    }
+    ASSERT_GT(kept, 0);
+    EXPECT_EQ(g.cylPointLoc.rows(), kept);
+
+    // The same with the display off: "Cluster" filters first.
+    SetCandidates(g, s, Eigen::VectorXd::Constant(4, -0.2));
+    g.pointRecord.cylKeep.assign(4, false);
+    CandidateVersion& v = CandidateVersionOf(g.pointRecord);
+    v.filtered = v.changed;  // as if filtered before the fits
+    g.showCylFilterResult = false;
+    g.Optimization();
+    g.Cluster();
+    int alive = 0;
+    for (bool k : g.pointRecord.cylKeep) alive += k;
+    EXPECT_EQ(alive, kept);
+    EXPECT_GE(g.clusterRecord.numCluster, 1);
+}
+
 TEST(DetectGui, CylinderFilterBounds) {
     LogCapture log;
     GUI g;
