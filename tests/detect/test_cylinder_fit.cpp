@@ -1,5 +1,6 @@
 #include "detect/Cylinder.h"
 #include "detect/CylinderFit.h"
+#include "platform/fem/DScalar.h"
 #include "tests/detect/DetectFixture.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,36 @@ TEST(CylinderFit, ParameterSet) {
     EXPECT_NE(CylinderFitParamRefusal(CylinderFitParam(-1e-4, 50)), "");
     EXPECT_NE(CylinderFitParamRefusal(CylinderFitParam(1e-4, -1)), "");
     EXPECT_NE(CylinderFitParamRefusal(CylinderFitParam(std::nan(""), 50)), "");
+}
+
+TEST(CylinderFit, ObjectiveConvention) {
+    // Valid: the energy with its exact gradient (central differences), sign flipped by reverseColor;
+    // invalid: 1.0 and a zero gradient, with or without reverseColor.
+    const bspline& b = test::OneMarkerSpline();
+    fem::DScalar1::setVariableCount(3);
+    const double z = 4.6, h = 1e-6;
+    CylinderObjective f(b, z, false), fr(b, z, true);
+    for (const Eigen::Vector3d& p : {Eigen::Vector3d(18.2, 21.3, 3.7), Eigen::Vector3d(20.3, 19.6, 4.0)}) {
+        Eigen::VectorXd v = p, g(3), gr(3);
+        const double e = f(v, g);
+        double want = 0.0;
+        cylinder::EvaluateCylinder(b, p(0), p(1), z, p(2), cylinder::H, want, false);
+        EXPECT_EQ(e, want);
+        for (int k = 0; k < 3; ++k) {
+            Eigen::VectorXd a = v, c = v, ga(3);
+            a(k) += h;
+            c(k) -= h;
+            EXPECT_NEAR(g(k), (f(a, ga) - f(c, ga)) / (2 * h), 1e-7) << "component " << k << " at " << p.transpose();
+        }
+        EXPECT_EQ(fr(v, gr), -e);
+        EXPECT_EQ(gr, -g);
+    }
+    for (bool reverse : {false, true}) {
+        CylinderObjective o(b, z, reverse);
+        Eigen::VectorXd v = Eigen::Vector3d(2.0, 20.0, 3.0), g = Eigen::Vector3d::Constant(5.0);
+        EXPECT_EQ(o(v, g), 1.0);
+        EXPECT_EQ(g, Eigen::VectorXd::Zero(3));
+    }
 }
 
 TEST(CylinderFit, InvalidStartEndsAtOnce) {
