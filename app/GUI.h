@@ -156,7 +156,8 @@ public:
 
     // ---- Stage 4: L-BFGS fits (detect/) ----
     // Fits every candidate on frame 0 into pointRecord.optimOutput (numOptim x 6: x, y, z, r, energy,
-    // iterations). A fit whose minimiser fails keeps its start point with energy 1.0 and 0 iterations.
+    // iterations). A fit whose minimiser fails keeps its start point with energy 1.0 and the iteration
+    // in which it failed (0 when the parameters were refused); one warning line counts the failures.
     void Optimization();
     // optimPointLoc: display coordinates of the fitted cylinders (kept when there are none).
     void UpdateOptimPointLoc();
