@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <fstream>
 #include <limits>
 
 namespace veltrim {
@@ -98,6 +101,39 @@ TEST(DetectGui, GridSearchRefusesInputsThatCannotBeSearched) {
         EXPECT_EQ(g.sampleInput, Eigen::MatrixXd::Constant(2, 4, 7.0));  // nothing changed
         EXPECT_EQ(CountPrefix(log.lines(), spdlog::level::err, "Grid search refused: "), 1);
     }
+}
+
+// A grid the point limit lets through but memory does not (an address-space limit here) is refused
+// instead of ending the program, and the earlier samples stay.
+TEST(DetectGui, GridSearchThatRunsOutOfMemoryIsRefused) {
+    LogCapture log;
+    GUI g;
+    UseOneMarkerFrame(g);
+    g.skipMembraneCheck = true;
+    g.gapX = g.gapY = 0.02;  // 2400 x 2400 x 140 positions, one radius: under the point limit
+    g.gapZ = 0.1;
+    g.rMin = g.rMax = 3.0;
+    g.sampleInput = Eigen::MatrixXd::Constant(2, 4, 7.0);
+    auto vmSize = [] {
+        std::ifstream in("/proc/self/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("VmSize:", 0) == 0) return std::stod(line.substr(7)) * 1024.0;
+        return -1.0;
+    };
+    const double now = vmSize();
+    ASSERT_GT(now, 0.0);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+    rlimit lower = old;
+    lower.rlim_cur = static_cast<rlim_t>(now + 256.0 * 1024 * 1024);
+    if (old.rlim_max != RLIM_INFINITY && lower.rlim_cur > old.rlim_max) GTEST_SKIP() << "address space already limited";
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &lower), 0);
+    const bool searched = g.GridSearch();
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &old), 0);
+    EXPECT_FALSE(searched);
+    EXPECT_FALSE(g.stage3Done);
+    EXPECT_EQ(g.sampleInput, Eigen::MatrixXd::Constant(2, 4, 7.0));
+    EXPECT_EQ(CountPrefix(log.lines(), spdlog::level::err, "Grid search refused: out of memory"), 1);
 }
 
 TEST(DetectGui, FirstEntryOfStageThreeSetsGapsAndTheMembraneThreshold) {
