@@ -29,7 +29,8 @@ public:
     ~GUI() override;
 
     // ---- Start-up (app/GUI_init.cpp) ----
-    // Returns false on the batch road (-g) when no analysis ran; true otherwise.
+    // Returns false on the batch road (-g) when no analysis ran, and when the window cannot be opened
+    // (no display); true otherwise.
     bool init(std::string imagePath, std::string maskPath, std::string analysisPath, int cropPreset,
               bool guiDisabled);
     // Applies crop preset -1, 1, 2 or 3 to the slice range and cropArea[0]; other values do nothing.
@@ -155,7 +156,8 @@ public:
 
     // ---- Stage 4: L-BFGS fits (detect/) ----
     // Fits every candidate on frame 0 into pointRecord.optimOutput (numOptim x 6: x, y, z, r, energy,
-    // iterations). A fit whose minimiser fails keeps its start point with energy 1.0 and 0 iterations.
+    // iterations). A fit whose minimiser fails keeps its start point with energy 1.0 and the iteration
+    // in which it failed (0 when the parameters were refused); one warning line counts the failures.
     void Optimization();
     // optimPointLoc: display coordinates of the fitted cylinders (kept when there are none).
     void UpdateOptimPointLoc();

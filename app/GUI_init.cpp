@@ -200,7 +200,10 @@ bool GUI::init(std::string imagePathArg, std::string maskPathArg, std::string an
 
     viewer.plugins.push_back(this);
 
-    viewer.launch(true, false, "Veltrim GUI", windowWidth, windowHeight);
+    if (viewer.launch(true, false, "Veltrim GUI", windowWidth, windowHeight) != 0) {
+        logger().error("Cannot open the window \"Veltrim GUI\".");
+        return false;
+    }
     return true;
 }
 

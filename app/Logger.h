@@ -4,6 +4,7 @@
 #include <spdlog/async_logger.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <ostream>

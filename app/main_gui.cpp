@@ -1,10 +1,11 @@
 #include "app/CommandLine.h"
 #include "app/GUI.h"
 #include "app/Logger.h"
+#include "app/TaskScheduler.h"
 
 #include <spdlog/spdlog.h>
-#include <tbb/global_control.h>
 
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -38,13 +39,10 @@ int main(int argc, char** argv) {
     veltrim::logger().info("Veltrim_gui logger initialized.");
     if (!threadWarning.empty()) veltrim::logger().warn(threadWarning);
 
-    bool ok = true;
-    {
-        tbb::global_control threads(tbb::global_control::max_allowed_parallelism, cl.threads);
-        tbb::global_control stack(tbb::global_control::thread_stack_size, 64u * 1024u * 1024u);
+    const bool ok = veltrim::RunWithThreads(cl.threads, [&] {
         veltrim::logger().info("Desired #threads = {}", cl.threads);
-        ok = gui->init(cl.imagePath, cl.maskPath, cl.analysisPath, cl.cropPreset, cl.guiDisabled);
-    }
+        return gui->init(cl.imagePath, cl.maskPath, cl.analysisPath, cl.cropPreset, cl.guiDisabled);
+    });
     veltrim::Logger::shutdown();
     gui.reset();
     return ok ? 0 : 1;

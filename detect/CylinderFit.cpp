@@ -68,7 +68,7 @@ CylinderFitter::CylinderFitter(const LBFGSpp::LBFGSParam<double>& param, const b
     refusal_ = CylinderFitParamRefusal(param);
     if (refusal_.empty()) {
         try {
-            solver_ = std::make_unique<LBFGSpp::LBFGSSolver<double, LBFGSpp::LineSearchBacktracking>>(param);
+            solver_ = std::make_unique<LBFGSpp::LBFGSSolver<double, CountedBacktracking>>(param);
         } catch (const std::exception& e) {
             refusal_ = e.what();
         }
@@ -97,6 +97,7 @@ CylinderFitResult CylinderFitter::Fit(double x, double y, double z, double r) {
         out.iterations = iterations;
     } catch (const std::exception& e) {
         out.failed = true;
+        out.iterations = f.lineSearches;
         lastError_ = e.what();
     }
     return out;

@@ -32,10 +32,29 @@ public:
     CylinderObjective(const bspline& bsp, double z, bool reverseColor) : bsp_(bsp), z_(z), reverse_(reverseColor) {}
     double operator()(const Eigen::VectorXd& v, Eigen::VectorXd& grad);
 
+    // Line searches started on this objective (counted by CountedBacktracking): the minimiser's
+    // iteration, also when that iteration throws.
+    int lineSearches = 0;
+
 private:
     const bspline& bsp_;
     double z_;
     bool reverse_;
+};
+
+// LBFGSpp::LineSearchBacktracking, counting every line search in the objective first. The minimiser
+// runs one line search per iteration and reports its failures from inside it, so the count is the
+// iteration in which a fit failed.
+template <typename Scalar>
+class CountedBacktracking {
+public:
+    using Vector = Eigen::Matrix<Scalar, Eigen::Dynamic, 1>;
+    template <typename Foo>
+    static void LineSearch(Foo& f, Scalar& fx, Vector& x, Vector& grad, Scalar& step, const Vector& drt,
+                           const Vector& xp, const LBFGSpp::LBFGSParam<Scalar>& param) {
+        ++f.lineSearches;
+        LBFGSpp::LineSearchBacktracking<Scalar>::LineSearch(f, fx, x, grad, step, drt, xp, param);
+    }
 };
 
 // Result of one fit.
@@ -43,7 +62,9 @@ struct CylinderFitResult {
     double x = 0.0, y = 0.0, r = 0.0;
     double energy = 1.0;  // objective value at the result
     int iterations = 0;
-    bool failed = false;  // the minimiser threw: the result is the start point with energy 1.0, 0 iterations
+    // The minimiser threw: the result is the start point with energy 1.0 and the iteration in which it
+    // failed (0 when the parameters were refused and nothing ran).
+    bool failed = false;
 };
 
 // One minimiser for one thread (not shareable): sets the thread's derivative variable count to 3 and
@@ -58,7 +79,7 @@ public:
 private:
     const bspline& bsp_;
     bool reverse_;
-    std::unique_ptr<LBFGSpp::LBFGSSolver<double, LBFGSpp::LineSearchBacktracking>> solver_;  // null: refused
+    std::unique_ptr<LBFGSpp::LBFGSSolver<double, CountedBacktracking>> solver_;  // null: refused
     std::string refusal_;
     std::string lastError_;
     Eigen::VectorXd v_;

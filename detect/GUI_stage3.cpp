@@ -10,6 +10,7 @@
 
 #include <imgui.h>
 
+#include <new>
 #include <sstream>
 
 namespace veltrim {
@@ -22,8 +23,16 @@ bool GUI::GridSearch() {
         return false;
     }
     const Eigen::RowVectorXd rArray = RadiusArray(rMin, rMax, rGap);
-    sampleInput = EnumerateGridSamples(imgData[0], bsp, gapX, gapY, gapZ, rArray, skipMembraneCheck, membraneThres);
-    sampleOutput.resize(sampleInput.rows(), 1);
+    try {
+        Eigen::MatrixXd samples =
+            EnumerateGridSamples(imgData[0], bsp, gapX, gapY, gapZ, rArray, skipMembraneCheck, membraneThres);
+        Eigen::MatrixXd energies(samples.rows(), 1);
+        sampleInput.swap(samples);
+        sampleOutput.swap(energies);
+    } catch (const std::bad_alloc&) {
+        logger().error("Grid search refused: out of memory for the grid samples; use larger gaps or fewer radii.");
+        return false;
+    }
 
     std::ostringstream radii;
     radii << rArray;

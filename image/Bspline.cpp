@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -181,33 +182,44 @@ bool bspline::CalcControlPts(const image_t& volume, double xratio, double yratio
         return false;
     }
 
-    DesignMatrix A;
-    A.Allocate(N, M, slots);
+    // The estimate above can miss (other programs, address-space limits): an allocation that fails
+    // refuses the fit instead of ending the program.
+    try {
+        DesignMatrix A;
+        A.Allocate(N, M, slots);
 
-    gapX = static_cast<double>(Nx - 1) / static_cast<double>(numX - degree);
-    gapY = static_cast<double>(Ny - 1) / static_cast<double>(numY - degree);
-    gapZ = static_cast<double>(Nz - 1) / static_cast<double>(numZ - degree);
-    log.debug("xratio = {}  yratio = {}  zratio = {}", xratio, yratio, zratio);
-    log.debug("gapX = {}px  gapY = {}px  gapZ = {}px", gapX, gapY, gapZ);
-    log.debug("gapX = {}um  gapY = {}um  gapZ = {}um", gapX * resolutionX, gapY * resolutionY, gapZ * resolutionZ);
+        gapX = static_cast<double>(Nx - 1) / static_cast<double>(numX - degree);
+        gapY = static_cast<double>(Ny - 1) / static_cast<double>(numY - degree);
+        gapZ = static_cast<double>(Nz - 1) / static_cast<double>(numZ - degree);
+        log.debug("xratio = {}  yratio = {}  zratio = {}", xratio, yratio, zratio);
+        log.debug("gapX = {}px  gapY = {}px  gapZ = {}px", gapX, gapY, gapZ);
+        log.debug("gapX = {}um  gapY = {}um  gapZ = {}um", gapX * resolutionX, gapY * resolutionY, gapZ * resolutionZ);
 
-    // Samples: row index fastest, then column, then slice (each slice's storage is column-major).
-    Eigen::VectorXd y(N);
-    const std::int64_t sliceSize = static_cast<std::int64_t>(Nx) * Ny;
-    for (int z = 0; z < Nz; ++z) y.segment(z * sliceSize, sliceSize) = Eigen::Map<const Eigen::VectorXd>(volume[z].data(), sliceSize);
+        // Samples: row index fastest, then column, then slice (each slice's storage is column-major).
+        Eigen::VectorXd y(N);
+        const std::int64_t sliceSize = static_cast<std::int64_t>(Nx) * Ny;
+        for (int z = 0; z < Nz; ++z)
+            y.segment(z * sliceSize, sliceSize) = Eigen::Map<const Eigen::VectorXd>(volume[z].data(), sliceSize);
 
-    CalcBasisFunc(basisXDiff, numX, gapX);
-    CalcBasisFunc(basisYDiff, numY, gapY);
-    CalcBasisFunc(basisX, numX, gapX);
-    CalcBasisFunc(basisY, numY, gapY);
-    CalcBasisFunc(basisZ, numZ, gapZ);
+        CalcBasisFunc(basisXDiff, numX, gapX);
+        CalcBasisFunc(basisYDiff, numY, gapY);
+        CalcBasisFunc(basisX, numX, gapX);
+        CalcBasisFunc(basisY, numY, gapY);
+        CalcBasisFunc(basisZ, numZ, gapZ);
 
-    log.info("Calculating & filling least square matrix...");
-    CalcLeastSquareMat(A);
-    log.debug("Least square matrix A size = {} * {}", N, M);
-    log.debug("A: # non-zero elements = {}", A.nonZeros());
+        log.info("Calculating & filling least square matrix...");
+        CalcLeastSquareMat(A);
+        log.debug("Least square matrix A size = {} * {}", N, M);
+        log.debug("A: # non-zero elements = {}", A.nonZeros());
 
-    SolveLeastSquare(A, y);
+        SolveLeastSquare(A, y);
+    } catch (const std::bad_alloc&) {
+        log.error("B-spline fit refused: out of memory for the least-squares system ({} x {}). Crop the volume or "
+                  "lower the control point ratios.",
+                  N, M);
+        ClearFit();
+        return false;
+    }
 
     log.info("Control points calculated...");
     log.info("====================================================");
@@ -218,6 +230,11 @@ template <class T>
 void bspline::CalcBasisFunc(Eigen::Matrix<std::function<T(T)>, Eigen::Dynamic, Eigen::Dynamic>& table, int num,
                             double gap) const {
     if (degree != 2 && degree != 3) return;
+    // The end pieces of both sides need 2 degree control points; with fewer they would not fit.
+    if (num < 2 * degree) {
+        table.resize(0, 0);
+        return;
+    }
     const int m = num - degree;
     const double md = m;
     table.resize(degree + 1, m);

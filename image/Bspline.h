@@ -45,7 +45,8 @@ public:
                           const Table& tableX, const Table& tableY, const Basis& tableZ) const;
 
     // Steps of CalcControlPts.
-    // Fills table ((degree + 1) x (num - degree) pieces) for num control points of spacing gap.
+    // Fills table ((degree + 1) x (num - degree) pieces) for num control points of spacing gap;
+    // unchanged for a degree other than 2 or 3, empty for num < 2 degree.
     template <class T>
     void CalcBasisFunc(Eigen::Matrix<std::function<T(T)>, Eigen::Dynamic, Eigen::Dynamic>& table, int num,
                        double gap) const;

@@ -1,8 +1,9 @@
 #pragma once
 // Least-squares conjugate gradients (conjugate gradients on the normal equations A^T A x = A^T b)
-// with the diagonal preconditioner 1 / |column j|^2, on all cores. Same iteration, stopping rule,
-// iteration limit and error estimate as Eigen's LeastSquaresConjugateGradient; the result does not
-// depend on the number of threads.
+// with the diagonal preconditioner 1 / |column j|^2, on all cores. Same iteration, tolerance test,
+// iteration limit and error estimate as Eigen's LeastSquaresConjugateGradient, except that the
+// residual is recomputed from b - A x before it ends the iteration and at the iteration limit; the
+// result does not depend on the number of threads.
 
 #include "image/DesignMatrix.h"
 

@@ -2,6 +2,7 @@
 
 #include <hdf5.h>
 
+#include <filesystem>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -32,12 +33,15 @@ hid_t bool_type() {
     return t;
 }
 
-void write(File& file, const std::string& name, hid_t memType, hid_t fileType, int rank, const hsize_t* dims,
-           const void* data) {
+void write(File& file, const std::string& name, DumpMode mode, hid_t memType, hid_t fileType, int rank,
+           const hsize_t* dims, const void* data) {
     quiet();
     const hid_t fid = static_cast<hid_t>(file.id());
-    if (file.exist(name) && H5Ldelete(fid, name.c_str(), H5P_DEFAULT) < 0)
-        throw Error("cannot replace dataset \"" + name + "\" in " + file.path());
+    if (file.exist(name)) {
+        if (mode == DumpMode::Create) throw Error("dataset \"" + name + "\" already exists in " + file.path());
+        if (H5Ldelete(fid, name.c_str(), H5P_DEFAULT) < 0)
+            throw Error("cannot replace dataset \"" + name + "\" in " + file.path());
+    }
     Handle space(rank == 0 ? H5Screate(H5S_SCALAR) : H5Screate_simple(rank, dims, nullptr), H5Sclose);
     if (space.id < 0) throw Error("cannot create the dataspace of \"" + name + "\"");
     Handle set(H5Dcreate2(fid, name.c_str(), fileType, space.id, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Dclose);
@@ -119,6 +123,11 @@ File::File(const std::string& path, Mode mode) : path_(path) {
     if (mode == ReadOnly) {
         if (H5Fis_hdf5(path.c_str()) <= 0) throw Error(path + " is not an HDF5 file");
         id_ = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    } else if (mode == ReadWrite && std::filesystem::exists(path)) {
+        if (H5Fis_hdf5(path.c_str()) <= 0) throw Error(path + " is not an HDF5 file");
+        id_ = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    } else if (mode == ReadWrite) {
+        id_ = H5Fcreate(path.c_str(), H5F_ACC_EXCL, H5P_DEFAULT, H5P_DEFAULT);
     } else {
         id_ = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
     }
@@ -134,30 +143,35 @@ bool File::exist(const std::string& name) const {
     return H5Lexists(static_cast<hid_t>(id_), name.c_str(), H5P_DEFAULT) > 0;
 }
 
-void dump(File& file, const std::string& name, double value) {
-    write(file, name, H5T_NATIVE_DOUBLE, H5T_IEEE_F64LE, 0, nullptr, &value);
+void File::flush() {
+    quiet();
+    if (H5Fflush(static_cast<hid_t>(id_), H5F_SCOPE_LOCAL) < 0) throw Error("cannot flush " + path_);
 }
 
-void dump(File& file, const std::string& name, int value) {
-    write(file, name, H5T_NATIVE_INT, H5T_STD_I32LE, 0, nullptr, &value);
+void dump(File& file, const std::string& name, double value, DumpMode mode) {
+    write(file, name, mode, H5T_NATIVE_DOUBLE, H5T_IEEE_F64LE, 0, nullptr, &value);
 }
 
-void dump(File& file, const std::string& name, bool value) {
+void dump(File& file, const std::string& name, int value, DumpMode mode) {
+    write(file, name, mode, H5T_NATIVE_INT, H5T_STD_I32LE, 0, nullptr, &value);
+}
+
+void dump(File& file, const std::string& name, bool value, DumpMode mode) {
     Handle type(bool_type(), H5Tclose);
     const signed char v = value ? 1 : 0;
-    write(file, name, type.id, type.id, 0, nullptr, &v);
+    write(file, name, mode, type.id, type.id, 0, nullptr, &v);
 }
 
-void dump(File& file, const std::string& name, const Eigen::MatrixXd& value) {
+void dump(File& file, const std::string& name, const Eigen::MatrixXd& value, DumpMode mode) {
     const Eigen::Matrix<double, -1, -1, Eigen::RowMajor> m = value;
     const hsize_t dims[2] = {static_cast<hsize_t>(m.rows()), static_cast<hsize_t>(m.cols())};
-    write(file, name, H5T_NATIVE_DOUBLE, H5T_IEEE_F64LE, 2, dims, m.data());
+    write(file, name, mode, H5T_NATIVE_DOUBLE, H5T_IEEE_F64LE, 2, dims, m.data());
 }
 
-void dump(File& file, const std::string& name, const Eigen::MatrixXi& value) {
+void dump(File& file, const std::string& name, const Eigen::MatrixXi& value, DumpMode mode) {
     const Eigen::Matrix<int, -1, -1, Eigen::RowMajor> m = value;
     const hsize_t dims[2] = {static_cast<hsize_t>(m.rows()), static_cast<hsize_t>(m.cols())};
-    write(file, name, H5T_NATIVE_INT, H5T_STD_I32LE, 2, dims, m.data());
+    write(file, name, mode, H5T_NATIVE_INT, H5T_STD_I32LE, 2, dims, m.data());
 }
 
 template <>

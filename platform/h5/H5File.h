@@ -17,13 +17,17 @@ struct Error : std::runtime_error {
 
 class File {
 public:
-    enum Mode { ReadOnly, Overwrite };
+    // ReadOnly: an existing HDF5 file. ReadWrite: an existing file opened unchanged, or a new one.
+    // Overwrite: a new, empty file (an existing one is truncated).
+    enum Mode { ReadOnly, ReadWrite, Overwrite };
     File(const std::string& path, Mode mode);
     ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
     bool exist(const std::string& name) const;
+    // Writes everything dumped so far to disk.
+    void flush();
     const std::string& path() const { return path_; }
     long long id() const { return id_; }
 
@@ -32,11 +36,15 @@ private:
     long long id_ = -1;
 };
 
-void dump(File& file, const std::string& name, double value);
-void dump(File& file, const std::string& name, int value);
-void dump(File& file, const std::string& name, bool value);
-void dump(File& file, const std::string& name, const Eigen::MatrixXd& value);
-void dump(File& file, const std::string& name, const Eigen::MatrixXi& value);
+// Overwrite replaces a dataset of the same name; Create refuses it ("already exists") and leaves
+// the file as it was.
+enum class DumpMode { Overwrite, Create };
+
+void dump(File& file, const std::string& name, double value, DumpMode mode = DumpMode::Overwrite);
+void dump(File& file, const std::string& name, int value, DumpMode mode = DumpMode::Overwrite);
+void dump(File& file, const std::string& name, bool value, DumpMode mode = DumpMode::Overwrite);
+void dump(File& file, const std::string& name, const Eigen::MatrixXd& value, DumpMode mode = DumpMode::Overwrite);
+void dump(File& file, const std::string& name, const Eigen::MatrixXi& value, DumpMode mode = DumpMode::Overwrite);
 
 // Loads a dataset of exactly that kind (float for double, integer for int, enum or integer for
 // bool; a scalar or a one-element dataset for the scalar forms, at most 2-D for the matrices).

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -124,6 +126,8 @@ TEST(AnalysisReplay, BadFilesChangeNothing) {
         {"F beyond the markers", "", [&](h5::File& f) { h5::dump(f, "F", badF); }},
         {"F negative", "", [&](h5::File& f) { h5::dump(f, "F", negF); }},
         {"markerRCMap_mat with two columns", "", [&](h5::File& f) { h5::dump(f, "markerRCMap_mat", rc2); }},
+        {"F with two columns", "", [](h5::File& f) { h5::dump(f, "F", Eigen::MatrixXi::Zero(1, 2).eval()); }},
+        {"is_linear stored as double", "", [](h5::File& f) { h5::dump(f, "is_linear", 1.0); }},
     };
     Fixture fx;
     for (const Case& c : cases) {
@@ -155,6 +159,40 @@ TEST(AnalysisReplay, BadFilesChangeNothing) {
         EXPECT_EQ(gui.imagePath, "stack.tif") << c.what;
         EXPECT_EQ(gui.stage, 1) << c.what;
     }
+}
+
+// Window mode without a display: init sets the analysis mode up before it tries to open the window.
+TEST(AnalysisReplay, WindowModeShowsTheStoredMarkersOnlyAfterASuccessfulLoad) {
+    unsetenv("DISPLAY");
+    Fixture fx;
+    const std::string good = fs::absolute("window-good.h5");
+    fx.Write(good);
+    GUI gui;
+    EXPECT_FALSE(gui.init("", "", good, 0, false)) << "no window could be opened";
+    EXPECT_EQ(gui.stage, 8);
+    EXPECT_FALSE(gui.showBackgroundImage);
+    EXPECT_FALSE(gui.showPropertyEditor);
+    EXPECT_FALSE(gui.showBadDCPoints);
+    EXPECT_FALSE(gui.cropArea[1].showCropArea);
+    EXPECT_TRUE(gui.cropArea[0].showCropArea);
+    ASSERT_EQ(gui.markerPointLocArray.size(), 2u);
+    EXPECT_EQ(gui.markerPointLocArray[1], fx.V.bottomRows(3));
+    EXPECT_EQ(gui.markerMeshF, fx.F);
+    EXPECT_TRUE(gui.showMarkerMesh);
+
+    const std::string bad = fs::absolute("window-bad.h5");
+    fx.Write(bad, "", [](h5::File& f) { h5::dump(f, "V", Eigen::MatrixXd::Ones(7, 3).eval()); });
+    GUI other;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(other.init("", "", bad, 0, false));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("   Error when loading the analysis input file\n"),
+              std::string::npos);
+    EXPECT_EQ(other.stage, 1);
+    EXPECT_TRUE(other.showBackgroundImage);
+    EXPECT_TRUE(other.showBadDCPoints);
+    EXPECT_TRUE(other.cropArea[1].showCropArea);
+    EXPECT_TRUE(other.markerPointLocArray.empty());
+    EXPECT_FALSE(other.showMarkerMesh);
 }
 
 TEST(AnalysisReplay, BatchRunWithoutCageRunsNothingAndSaysSo) {

@@ -1,6 +1,15 @@
 #include "app/CommandLine.h"
+#include "app/TaskScheduler.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <tbb/concurrent_unordered_set.h>
+#include <tbb/parallel_for.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include <fstream>
 #include <string>
@@ -75,6 +84,48 @@ TEST(CommandLine, ErrorsGiveTheParsersExitCode) {
     EXPECT_NE(Parse({"-n", "many"}, cl), 0);
     EXPECT_NE(Parse({"-l", "1.5"}, cl), 0);
     EXPECT_NE(Parse({"-b"}, cl), 0);
+}
+
+// Distinct threads that take part in a loop whose iterations wait (up to 5 s) until `want` threads
+// have joined, and the smallest stack among the workers.
+struct LoopThreads {
+    size_t threads = 0;
+    size_t smallestWorkerStack = SIZE_MAX;
+};
+
+LoopThreads RunLoop(size_t want) {
+    const std::thread::id caller = std::this_thread::get_id();
+    tbb::concurrent_unordered_set<std::thread::id, std::hash<std::thread::id>> ids;
+    std::atomic<size_t> smallest{SIZE_MAX};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    tbb::parallel_for(tbb::blocked_range<int>(0, 400, 1), [&](const tbb::blocked_range<int>&) {
+        ids.insert(std::this_thread::get_id());
+        if (std::this_thread::get_id() != caller) {
+            pthread_attr_t attr;
+            size_t size = 0;
+            if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+                pthread_attr_getstacksize(&attr, &size);
+                pthread_attr_destroy(&attr);
+            }
+            for (size_t s = smallest.load(); size < s && !smallest.compare_exchange_weak(s, size);) {
+            }
+        }
+        while (ids.size() < want && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    return {ids.size(), smallest.load()};
+}
+
+TEST(TaskScheduler, RunsWithTheRequestedThreadsAndLargeWorkerStacks) {
+    EXPECT_EQ(RunWithThreads(2u, [] { return RunLoop(2); }).threads, 2u);
+    EXPECT_EQ(RunWithThreads(1u, [] { return RunLoop(1); }).threads, 1u);
+
+    // More threads than the machine has: the scheduler still gets them all.
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const LoopThreads many = RunWithThreads(hw + 3, [&] { return RunLoop(hw + 3); });
+    EXPECT_EQ(many.threads, hw + 3);
+    EXPECT_GE(many.smallestWorkerStack, kWorkerStackBytes);
+    EXPECT_EQ(RunWithThreads(3u, [] { return 7; }), 7) << "the body's result comes back";
 }
 
 }  // namespace

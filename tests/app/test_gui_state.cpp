@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace veltrim {
 namespace {
 
@@ -108,6 +110,42 @@ TEST(CropPreset, Table) {
         EXPECT_TRUE(a.mouseCrop) << "the rest of the record is left alone";
         EXPECT_EQ(gui.cropArea[1].r0, -1);
     }
+}
+
+TEST(Init, WithoutADisplayWiresTheViewerAndReportsTheMissingWindow) {
+    unsetenv("DISPLAY");
+    GUI gui;
+    EXPECT_FALSE(gui.init("", "", "", 0, false)) << "no window could be opened";
+    viewer::Viewer& v = gui.viewer;
+
+    EXPECT_TRUE(v.core().orthographic);
+    EXPECT_EQ(v.core().rotation_type, viewer::ViewerCore::ROTATION_TYPE_NO_ROTATION);
+    EXPECT_EQ(v.core().background_color, Eigen::Vector4f(0.7f, 0.7f, 0.75f, 1.0f));
+
+    // The main layer, then the marker-mesh, points and cage layers; the main layer stays selected.
+    ASSERT_EQ(v.data_list.size(), 4u);
+    EXPECT_EQ(v.selected_data_index, 0u);
+    EXPECT_EQ(gui.markerMeshDataId, v.data_list[1].id);
+    EXPECT_EQ(gui.pointsDataId, v.data_list[2].id);
+    EXPECT_EQ(gui.cageDataId, v.data_list[3].id);
+    EXPECT_TRUE(v.data().show_custom_labels);
+    EXPECT_TRUE(v.data(gui.pointsDataId).show_custom_labels);
+    EXPECT_EQ(v.data(gui.pointsDataId).point_size, 6.f);
+    ASSERT_EQ(v.plugins.size(), 1u);
+    EXPECT_EQ(v.plugins[0], &gui);
+
+    // The viewer's mouse events reach the GUI's routing: a crop rectangle in mouse mode takes the
+    // press and the move (the camera does not start a drag); the release is never consumed.
+    gui.cropArea[0].mouseCrop = true;
+    EXPECT_TRUE(v.mouse_down(viewer::Viewer::MouseButton::Left, 0));
+    EXPECT_FALSE(v.down) << "the camera took the press";
+    EXPECT_TRUE(v.mouse_move(5, 5));
+    ASSERT_TRUE(v.callback_mouse_up);
+    EXPECT_FALSE(v.callback_mouse_up(v, 0, 0));
+    EXPECT_FALSE(gui.cropArea[0].mouseCrop) << "a release off the image ends the crop's mouse mode";
+    gui.moveMarkers = true;
+    EXPECT_TRUE(v.callback_mouse_down(v, 0, 0));
+    EXPECT_FALSE(v.callback_mouse_move(v, 6, 6));
 }
 
 TEST(Init, MaskWithoutImageIsNotKept) {

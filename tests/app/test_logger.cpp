@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <unistd.h>
 
@@ -98,6 +99,28 @@ TEST(Logger, SinkListSetUpReplacesAnEarlierLogger) {
     Logger::shutdown();
     EXPECT_NE(first.str().find("[warning] Removed another veltrim logger"), std::string::npos) << first.str();
     EXPECT_NE(first.str().find("second"), std::string::npos);
+}
+
+// main shuts the logger down and then destroys the GUI that owns the stream: every record must
+// have reached the stream by then, and nothing may write into it afterwards.
+TEST(Logger, ShutdownHandsEveryQueuedRecordOverBeforeItReturns) {
+    auto stream = std::make_unique<std::ostringstream>();
+    std::vector<spdlog::sink_ptr> sinks{std::make_shared<LogStreamSink>(*stream)};
+    Logger::init(sinks);
+    spdlog::set_level(spdlog::level::trace);
+    constexpr int kRecords = 20000;  // more than the queue holds
+    for (int i = 0; i < kRecords; ++i) logger().debug("record {}", i);
+    Logger::shutdown();
+    EXPECT_EQ(Logger::logger_, nullptr);
+    EXPECT_EQ(spdlog::get("veltrim"), nullptr);
+
+    const std::string text = stream->str();
+    std::istringstream lines(text);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) count += line.find("[debug] record ") != std::string::npos;
+    EXPECT_EQ(count, kRecords);
+    EXPECT_NE(text.find("record 19999"), std::string::npos);
+    stream.reset();
 }
 
 }  // namespace

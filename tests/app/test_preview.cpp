@@ -63,12 +63,16 @@ TEST(PreviewLoad, ABlackStackBecomesAllOnes) {
 TEST(PreviewLoad, AFailedLoadLeavesTheOpenStackAndItsDescriptionAsTheyWere) {
     WriteTwoChannelStack("good.tif");
     std::ofstream("not_a_tiff.tif") << "slices=7 channels=3 frames=9\n";
+    // A description that parses, over pages that cannot make a frame (slice 1 has another size).
+    std::vector<test::Page8> pages = test::MakePages(6, 4, 5, [](int, int, int) { return 9; });
+    pages[3] = test::Page8::Zero(6, 6);
+    test::WriteTiff8("odd_pages.tif", pages, "slices=5\nchannels=3\nframes=4\n");
     test::LogCapture log;
     GUI g;
     ASSERT_TRUE(g.LoadPreviewImage("good.tif"));
     const image_t frame0 = g.imgData[0];
     const double q = g.previewQuantileValue;
-    for (const char* bad : {"missing.tif", "not_a_tiff.tif"}) {
+    for (const char* bad : {"missing.tif", "not_a_tiff.tif", "odd_pages.tif"}) {
         CaptureStderr();
         EXPECT_FALSE(g.LoadPreviewImage(bad)) << bad;
         EXPECT_NE(GetCapturedStderr().find("Error open tiff image\n"), std::string::npos) << bad;

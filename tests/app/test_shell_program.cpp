@@ -76,6 +76,17 @@ veltrim::test::Shot ReadXwd(const std::string& path) {
     return s;
 }
 
+// The background of the 3D view, (0.7, 0.7, 0.75).
+constexpr int kBgR = 178, kBgG = 178, kBgB = 191;
+
+// Pixels of the box [x0, x1) x [y0, y1) that are neither the view's background nor black.
+int Drawn(const veltrim::test::Shot& s, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) n += s.is(x, y, kBgR, kBgG, kBgB) || s.is(x, y, 0, 0, 0) ? 0 : 1;
+    return n;
+}
+
 TEST(VeltrimProgram, OpensTheWindowWithTheProjectionAndTheStagePanel) {
     // The synthetic sample stack of the build (128 x 128, 24 slices, 2 channels).
     const pid_t pid = Spawn({VELTRIM_BINARY_DIR "/veltrim", "-i", VELTRIM_BINARY_DIR "/sample/sample.tif"}, "veltrim.out");
@@ -90,15 +101,18 @@ TEST(VeltrimProgram, OpensTheWindowWithTheProjectionAndTheStagePanel) {
     if (!window.empty()) window = window.substr(0, window.find('\n'));
 
     veltrim::test::Shot shot;
-    int lit = 0;
-    // A few frames after mapping; wait until the image shows in the middle of the view.
+    // A window that has not drawn yet is black: wait for the view's background beside the image,
+    // the image in the middle of the view and the stage panel on the left.
+    int background = 0, image = 0, panel = 0;
     for (int attempt = 0; attempt < 50 && !window.empty(); ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         RunCommand({"xwd", "-id", window, "-silent", "-out", "window.xwd"});
         shot = ReadXwd("window.xwd");
         if (shot.width == 1600 && shot.height == 900) {
-            lit = shot.notColour(700, 300, 900, 500, 178, 178, 191);
-            if (lit > 200 * 200 / 2) break;
+            background = 100 * 100 - shot.notColour(400, 100, 500, 200, kBgR, kBgG, kBgB);
+            image = Drawn(shot, 700, 300, 900, 500);
+            panel = Drawn(shot, 0, 40, 300, 890);
+            if (background == 100 * 100 && image > 200 * 200 / 2 && panel > 300 * 850 / 2) break;
         }
     }
     kill(pid, SIGTERM);
@@ -109,8 +123,9 @@ TEST(VeltrimProgram, OpensTheWindowWithTheProjectionAndTheStagePanel) {
     ASSERT_EQ(shot.width, 1600);
     ASSERT_EQ(shot.height, 900);
     EXPECT_TRUE(shot.writePng("veltrim_window.png"));
-    EXPECT_GT(lit, 200 * 200 / 2) << "no image in the middle of the view";
-    EXPECT_GT(shot.notColour(0, 40, 300, 890, 178, 178, 191), 300 * 850 / 2) << "no stage panel";
+    EXPECT_EQ(background, 100 * 100) << "no view background beside the image";
+    EXPECT_GT(image, 200 * 200 / 2) << "no image in the middle of the view";
+    EXPECT_GT(panel, 300 * 850 / 2) << "no stage panel";
 }
 
 }  // namespace

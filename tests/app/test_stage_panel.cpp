@@ -1,7 +1,10 @@
 #include "app/GUI.h"
 #include "app/MouseRouting.h"
 #include "tests/app/HeadlessImGui.h"
+#include "tests/app/HeadlessMouse.h"
 #include "tests/app/LogCapture.h"
+#include "tests/app/TiffFixture.h"
+#include "tests/platform/dialog/FakeZenity.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
@@ -274,6 +277,88 @@ TEST(FrameLoop, EveryStageAndOutOfRangeStagesDrawWithoutAnImage) {
         EXPECT_EQ(g.stage, s);
     }
     EXPECT_EQ(g.viewer.data(g.pointsDataId).points.rows(), 0);  // no axis dots before an image
+}
+
+TEST(StagePanel, ButtonsMoveTheStageOnlyWhenTheLockAllows) {
+    test::HeadlessImGui imgui;
+    GUI g;
+    test::SetUpLayers(g);
+    test::HeadlessMouse mouse(imgui, g);
+    mouse.frame();
+    const ImGuiID panel = test::HeadlessMouse::WindowId("Veltrim Config");
+    const ImGuiID next = test::HeadlessMouse::Id(panel, "Next Stage"), prev = test::HeadlessMouse::Id(panel, "Prev Stage");
+    {
+        test::LogCapture log;
+        ASSERT_TRUE(mouse.clickIn("Veltrim Config", next));
+        EXPECT_EQ(g.stage, 1);
+        EXPECT_NE(log.text().find(kLockWarning), std::string::npos);
+    }
+    g.stage1Done = true;
+    ASSERT_TRUE(mouse.clickIn("Veltrim Config", next));
+    EXPECT_EQ(g.stage, 2);
+    ASSERT_TRUE(mouse.clickIn("Veltrim Config", prev));
+    EXPECT_EQ(g.stage, 1);
+}
+
+TEST(MainMenu, PropertyEditorItemAlsoShowsAndHidesTheAxisDots) {
+    test::HeadlessImGui imgui;
+    GUI g;
+    test::SetUpLayers(g);
+    test::HeadlessMouse mouse(imgui, g);
+    ASSERT_TRUE(mouse.menu("Window", "Property Editor"));
+    EXPECT_TRUE(g.showPropertyEditor);
+    EXPECT_TRUE(g.showAxisDots);
+    ASSERT_TRUE(mouse.menu("Window", "Property Editor"));
+    EXPECT_FALSE(g.showPropertyEditor);
+    EXPECT_FALSE(g.showAxisDots);
+
+    // The other items toggle their own flag only.
+    g.showAxisDots = true;
+    ASSERT_TRUE(mouse.menu("Window", "Log"));
+    EXPECT_FALSE(g.showLogWindow);
+    ASSERT_TRUE(mouse.menu("Window", "Graphics"));
+    EXPECT_TRUE(g.showGraphics);
+    ASSERT_TRUE(mouse.menu("Help", "Tooltip"));
+    EXPECT_FALSE(g.showTooltip);
+    EXPECT_TRUE(g.showAxisDots);
+    EXPECT_FALSE(g.showPropertyEditor);
+}
+
+TEST(MainMenu, FileLoadOpensTheChosenStackAndAFailedOrCancelledChoiceKeepsTheOpenOne) {
+    test::WriteTiff8("menu_stack.tif", test::MakePages(3, 4, 5, [](int p, int, int) { return 50 * (p + 1); }),
+                     "slices=3\n");
+    test::FakeZenity zenity;
+    test::HeadlessImGui imgui;
+    GUI g;
+    test::SetUpLayers(g);
+    g.stage = 3;  // loading is offered in every stage
+    test::HeadlessMouse mouse(imgui, g);
+
+    zenity.answer("menu_stack.tif\n", 0);
+    ASSERT_TRUE(mouse.menu("File", "Load"));
+    EXPECT_EQ(zenity.args(), (std::vector<std::string>{"--file-selection", "--title=Open File", "--filename=./.*",
+                                                       "--file-filter=*.tif *.tiff | *.tif *.tiff"}));
+    EXPECT_EQ(g.imagePath, "menu_stack.tif");
+    EXPECT_EQ(g.imgRows, 4);
+    EXPECT_EQ(g.imgCols, 5);
+    EXPECT_EQ(g.layerEnd, 2);
+    EXPECT_EQ(g.framesLoaded, 1);
+    EXPECT_EQ(g.stage, 3);
+    const image_t frame0 = g.imgData[0];
+
+    // An unreadable choice leaves the open stack, and the path that result files are named after.
+    zenity.answer("/no such dir/stack's $(x).tif\n", 0);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(mouse.menu("File", "Load"));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Error open tiff image"), std::string::npos);
+    EXPECT_EQ(g.imagePath, "menu_stack.tif");
+    EXPECT_EQ(g.imgData[0], frame0);
+    EXPECT_EQ(g.imgRows, 4);
+
+    zenity.answer("", 1);  // cancelled
+    ASSERT_TRUE(mouse.menu("File", "Load"));
+    EXPECT_EQ(g.imagePath, "menu_stack.tif");
+    EXPECT_EQ(g.imgData[0], frame0);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "app/GUI.h"
 #include "app/Logger.h"
+#include "app/ProjectionTexture.h"
 #include "tests/app/HeadlessImGui.h"
+#include "tests/app/HeadlessMouse.h"
 #include "tests/app/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -174,6 +176,183 @@ TEST(ImageViewerWindow, FramesBeyondTheHeldDataAreNotReadOrWritten) {
     }
     EXPECT_EQ(g.frameToShow, 7);  // the sliders change nothing by themselves
     EXPECT_EQ(g.markerPointStatus.size(), 2);
+}
+
+// A GUI with `frames` loaded frames of 3 x 4 x 2 (frame f: value f / 10) and a tall 3D Image Viewer, so
+// that every widget of that window is in view.
+void LoadFrames(GUI& g, int frames) {
+    test::SetUpLayers(g);
+    g.imgData.clear();
+    for (int f = 0; f < frames; ++f)
+        g.imgData.push_back(test::MakeFrame(3, 4, 2, [f](int, int, int z) { return z == 0 ? f / 10.0 : 0.0; }));
+    g.imgRows = 3;
+    g.imgCols = 4;
+    g.layerPerImg = 2;
+    g.layerEnd = 1;
+    g.framesLoaded = frames;
+    g.markerPointStatus = Eigen::Matrix<bool, -1, 1>::Constant(frames, false);
+    g.imageViewerHeight = 860;
+    g.showLogWindow = false;
+}
+
+using Mouse = test::HeadlessMouse;
+const char* const kViewer = "3D Image Viewer";
+const float kIndented = 36.f;  // inside a tree node: past the indent
+
+TEST(ImageViewerWindow, ShowAllMarkersActsOnlyWhenToggled) {
+    test::HeadlessImGui imgui;
+    GUI g;
+    LoadFrames(g, 3);
+    g.frameToShow = 1;
+    Mouse mouse(imgui, g);
+    mouse.frame();
+    const char* node = "Advanced multi-frame marker visualization";
+    OpenNode(kViewer, node);
+    const ImGuiID parent = Mouse::Id(Mouse::WindowId(kViewer), node);
+    using Flags = Eigen::Matrix<bool, 3, 1>;
+
+    ASSERT_TRUE(mouse.clickIn(kViewer, Mouse::Id(parent, "Show all markers"), kIndented));
+    EXPECT_TRUE(g.showAllMarkers);
+    EXPECT_EQ(g.markerPointStatus, Flags(true, true, true));
+    g.UpdateMarkerPointLocArray();  // a rebuild keeps the box ticked, only the shown frame flagged
+    EXPECT_EQ(g.markerPointStatus, Flags(false, true, false));
+    ASSERT_TRUE(mouse.clickIn(kViewer, Mouse::Id(parent, "Frame 2"), kIndented));
+    EXPECT_EQ(g.markerPointStatus, Flags(false, true, true));
+    ASSERT_TRUE(mouse.clickIn(kViewer, Mouse::Id(parent, "Show all markers"), kIndented));
+    EXPECT_FALSE(g.showAllMarkers);
+    EXPECT_EQ(g.markerPointStatus, Flags(false, true, false));
+    ASSERT_TRUE(mouse.clickIn(kViewer, Mouse::Id(parent, "Show all markers"), kIndented));
+    EXPECT_EQ(g.markerPointStatus, Flags(true, true, true));
+}
+
+TEST(ImageViewerWindow, CompressMethodRecomputesEveryLoadedFrameAndTheDarkenFactorWaits) {
+    test::HeadlessImGui imgui;
+    GUI g;
+    LoadFrames(g, 2);
+    g.darkenFactorMax = g.darkenFactorMean = 1.f;
+    Mouse mouse(imgui, g);
+    mouse.frame();
+    OpenNode(kViewer, "Advanced viewer");
+    const ImGuiID combo = Mouse::Id(Mouse::Id(Mouse::WindowId(kViewer), "Advanced viewer"), "Compress (flatten) method");
+    g.compressedImgTexture = {Texture8::Constant(4, 3, 1), Texture8::Constant(4, 3, 1)};
+
+    ASSERT_TRUE(mouse.pick(kViewer, combo, 1, "Mean", kIndented));
+    EXPECT_EQ(g.textureMode, 1);
+    ASSERT_EQ(g.compressedImgTexture.size(), 2u);
+    EXPECT_EQ(g.compressedImgTexture[1](0, 0), static_cast<int>(0.1 / 2 * 255));  // mean of 0.1 and 0
+    EXPECT_EQ(g.compressedImgTexture[0](0, 0), 0);
+
+    g.darkenFactorMax = 2.f;  // takes effect at the next recomputation only
+    g.compressedImgTexture[1].setConstant(7);
+    ASSERT_TRUE(mouse.pick(kViewer, combo, 1, "Mean", kIndented));  // the same entry again: no change, nothing recomputed
+    EXPECT_EQ(g.compressedImgTexture[1](0, 0), 7);
+    ASSERT_TRUE(mouse.pick(kViewer, combo, 0, "Max", kIndented));
+    EXPECT_EQ(g.textureMode, 0);
+    EXPECT_EQ(g.compressedImgTexture[1](0, 0), static_cast<int>(0.1 * 255 / 2));
+}
+
+TEST(ImageViewerWindow, TwoDModeSavesTheRotationAndLeavingItRestoresIt) {
+    test::HeadlessImGui imgui;
+    GUI g;
+    LoadFrames(g, 1);
+    viewer::ViewerCore& core = g.viewer.core();
+    core.rotation_type = viewer::ViewerCore::ROTATION_TYPE_TRACKBALL;
+    const Eigen::Quaternionf turned(Eigen::AngleAxisf(0.5f, Eigen::Vector3f::UnitX()));
+    core.trackball_angle = turned;
+    core.orthographic = false;
+    Mouse mouse(imgui, g);
+    mouse.frame();
+    const ImGuiID combo = Mouse::Id(Mouse::WindowId(kViewer), "Camera Type");
+
+    ASSERT_TRUE(mouse.pick(kViewer, combo, 2, "2D Mode"));
+    EXPECT_EQ(core.rotation_type, viewer::ViewerCore::ROTATION_TYPE_NO_ROTATION);
+    EXPECT_TRUE(core.trackball_angle.isApprox(Eigen::Quaternionf::Identity()));
+    EXPECT_TRUE(core.orthographic);
+    ASSERT_TRUE(mouse.pick(kViewer, combo, 0, "Trackball"));
+    EXPECT_EQ(core.rotation_type, viewer::ViewerCore::ROTATION_TYPE_TRACKBALL);
+    EXPECT_TRUE(core.trackball_angle.isApprox(turned));
+    EXPECT_FALSE(core.orthographic);
+}
+
+TEST(ImageViewerWindow, MarkerIndexFromStageSixAndViewerTypeOutsideAnalysisModeOnly) {
+    test::HeadlessImGui imgui;
+    GUI g;
+    LoadFrames(g, 1);
+    Mouse mouse(imgui, g);
+    mouse.frame();
+    const ImGuiID window = Mouse::WindowId(kViewer);
+    g.stage = 5;
+    EXPECT_FALSE(mouse.clickIn(kViewer, Mouse::Id(window, "Show marker index")));
+    g.stage = 6;
+    ASSERT_TRUE(mouse.clickIn(kViewer, Mouse::Id(window, "Show marker index")));
+    EXPECT_TRUE(g.showMarkerIndex);
+
+    ASSERT_TRUE(mouse.pick(kViewer, Mouse::Id(window, "3D Image Viewer Type"), 1, "Z-Slice"));
+    EXPECT_EQ(g.imgViewerType, 1);
+    g.analysisInputPath = "stored.h5";
+    mouse.frame();
+    EXPECT_FALSE(mouse.clickIn(kViewer, Mouse::Id(window, "3D Image Viewer Type")));
+}
+
+// Id of row `uid` of the Property Editor's list and of its tree node.
+ImGuiID EditorRowNode(ImGuiWindow* list, int uid) {
+    return Mouse::Id(ImHashData(&uid, sizeof(uid), list->ID), "Object");
+}
+
+// A Property Editor that fills the window's height, with the list of `type`.
+ImGuiWindow* OpenEditor(GUI& g, Mouse& mouse, int type) {
+    test::SetUpLayers(g);
+    g.showPropertyEditor = true;
+    g.showLogWindow = g.show3DImageViewer = false;
+    g.imageViewerHeight = 0;
+    g.propertyListType = type;
+    mouse.frame();
+    return ChildOf("Property Editor");
+}
+
+TEST(PropertyEditor, EditingAMarkerMovesItsPointAtOnceAndResetsTheFrameSelection) {
+    test::HeadlessImGui imgui;
+    GUI g;
+    Mouse mouse(imgui, g);
+    g.imgRows = 50;
+    g.framesLoaded = 2;
+    g.frameToShow = 1;
+    g.markerRecord = {Markers(5, 5), Markers(5, 5)};
+    g.markerRecord[1].loc.col(1).setConstant(7.0);
+    g.UpdateMarkerPointLocArray();
+    g.markerPointStatus.setConstant(true);
+    ImGuiWindow* list = OpenEditor(g, mouse, 2);
+    ASSERT_NE(list, nullptr);
+    list->StateStorage.SetInt(EditorRowNode(list, 3), 1);
+    mouse.frame();
+
+    // "X (row)" of marker 3: field 0 of the open row.
+    const int field = 0;
+    const ImGuiID input = Mouse::Id(ImHashData(&field, sizeof(field), EditorRowNode(list, 3)), "##value");
+    ASSERT_TRUE(mouse.clickIn(list->Name, input, list->Size.x * 0.75f));
+    ImGui::GetIO().AddInputCharacter('9');
+    mouse.frame();
+    EXPECT_DOUBLE_EQ(g.markerRecord[1].loc(3, 0), 9.0);
+    EXPECT_DOUBLE_EQ(g.markerRecord[0].loc(3, 0), 1.0);  // only the shown frame's record
+    EXPECT_EQ(g.markerPointLocArray[1].row(3), Eigen::RowVector3d(7.5, 40.5, 1));
+    EXPECT_EQ(g.markerPointStatus, (Eigen::Matrix<bool, 2, 1>() << false, true).finished());
+}
+
+TEST(PropertyEditor, UntickingAClusterRelabelsItInvalid) {
+    test::HeadlessImGui imgui;
+    GUI g;
+    Mouse mouse(imgui, g);
+    g.clusterRecord = Clusters(3, 3, 3, 3, 3);
+    ImGuiWindow* list = OpenEditor(g, mouse, 1);
+    ASSERT_NE(list, nullptr);
+    const int uid = 1;
+    const ImGuiID row = ImHashData(&uid, sizeof(uid), list->ID);
+    ASSERT_TRUE(mouse.clickIn(list->Name, Mouse::Id(row, " valid"), list->Size.x * 0.5f + 14));
+    EXPECT_FALSE(g.clusterRecord.clusterKeep(1));
+    EXPECT_TRUE(g.clusterRecord.clusterKeep(0));
+    // The next frames show the box as " invalid"; ticking it keeps the cluster again.
+    ASSERT_TRUE(mouse.clickIn(list->Name, Mouse::Id(row, " invalid"), list->Size.x * 0.5f + 14));
+    EXPECT_TRUE(g.clusterRecord.clusterKeep(1));
 }
 
 }  // namespace

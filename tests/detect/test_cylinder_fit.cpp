@@ -1,5 +1,6 @@
 #include "detect/Cylinder.h"
 #include "detect/CylinderFit.h"
+#include "platform/fem/DScalar.h"
 #include "tests/detect/DetectFixture.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,24 @@ Eigen::RowVector4d GoodStart(const bspline& b) {
     return s.block<1, 4>(0, 0);
 }
 
+// The iteration in which the plain minimiser (default line search) fails from v0: the smallest
+// iteration limit at which it throws; -1 when it does not fail within 50.
+int FailingIteration(const bspline& b, double z, const Eigen::Vector3d& v0) {
+    for (int limit = 1; limit <= 50; ++limit) {
+        const LBFGSpp::LBFGSParam<double> p = CylinderFitParam(1e-4, limit);
+        LBFGSpp::LBFGSSolver<double, LBFGSpp::LineSearchBacktracking> solver(p);
+        CylinderObjective f(b, z, false);
+        Eigen::VectorXd v = v0;
+        double fx = 0.0;
+        try {
+            solver.minimize(f, v, fx);
+        } catch (const std::exception&) {
+            return limit;
+        }
+    }
+    return -1;
+}
+
 }  // namespace
 
 TEST(CylinderFit, ParameterSet) {
@@ -66,6 +85,36 @@ TEST(CylinderFit, ParameterSet) {
     EXPECT_NE(CylinderFitParamRefusal(CylinderFitParam(-1e-4, 50)), "");
     EXPECT_NE(CylinderFitParamRefusal(CylinderFitParam(1e-4, -1)), "");
     EXPECT_NE(CylinderFitParamRefusal(CylinderFitParam(std::nan(""), 50)), "");
+}
+
+TEST(CylinderFit, ObjectiveConvention) {
+    // Valid: the energy with its exact gradient (central differences), sign flipped by reverseColor;
+    // invalid: 1.0 and a zero gradient, with or without reverseColor.
+    const bspline& b = test::OneMarkerSpline();
+    fem::DScalar1::setVariableCount(3);
+    const double z = 4.6, h = 1e-6;
+    CylinderObjective f(b, z, false), fr(b, z, true);
+    for (const Eigen::Vector3d& p : {Eigen::Vector3d(18.2, 21.3, 3.7), Eigen::Vector3d(20.3, 19.6, 4.0)}) {
+        Eigen::VectorXd v = p, g(3), gr(3);
+        const double e = f(v, g);
+        double want = 0.0;
+        cylinder::EvaluateCylinder(b, p(0), p(1), z, p(2), cylinder::H, want, false);
+        EXPECT_EQ(e, want);
+        for (int k = 0; k < 3; ++k) {
+            Eigen::VectorXd a = v, c = v, ga(3);
+            a(k) += h;
+            c(k) -= h;
+            EXPECT_NEAR(g(k), (f(a, ga) - f(c, ga)) / (2 * h), 1e-7) << "component " << k << " at " << p.transpose();
+        }
+        EXPECT_EQ(fr(v, gr), -e);
+        EXPECT_EQ(gr, -g);
+    }
+    for (bool reverse : {false, true}) {
+        CylinderObjective o(b, z, reverse);
+        Eigen::VectorXd v = Eigen::Vector3d(2.0, 20.0, 3.0), g = Eigen::Vector3d::Constant(5.0);
+        EXPECT_EQ(o(v, g), 1.0);
+        EXPECT_EQ(g, Eigen::VectorXd::Zero(3));
+    }
 }
 
 TEST(CylinderFit, InvalidStartEndsAtOnce) {
@@ -140,7 +189,8 @@ TEST(CylinderFit, RefusedParametersFailEveryRowWithoutThrowing) {
 
 TEST(CylinderFit, MinimiserFailuresKeepTheStartPoint) {
     // On real data the Armijo line search and the L-BFGS directions can fail; every such row must be
-    // its start point with energy 1.0 and no iterations, every other row the minimiser's result.
+    // its start point with energy 1.0 and the iteration in which the minimiser failed, every other
+    // row the minimiser's result.
     const bspline& b = test::OneMarkerSpline();
     const Eigen::MatrixXd s = Starts();
     int failures = 0;
@@ -161,7 +211,9 @@ TEST(CylinderFit, MinimiserFailuresKeepTheStartPoint) {
             want << v(0), v(1), s(i, 2), v(2), fx, it;
         } catch (const std::exception&) {
             ++thrown;
-            want << s(i, 0), s(i, 1), s(i, 2), s(i, 3), 1.0, 0.0;
+            const int k = FailingIteration(b, s(i, 2), Eigen::Vector3d(s(i, 0), s(i, 1), s(i, 3)));
+            ASSERT_GE(k, 1);
+            want << s(i, 0), s(i, 1), s(i, 2), s(i, 3), 1.0, k;
         }
         EXPECT_EQ(out.row(i), want) << "start " << s.row(i);
     }

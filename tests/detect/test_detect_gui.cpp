@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <fstream>
 #include <limits>
 
 namespace veltrim {
@@ -100,6 +103,39 @@ TEST(DetectGui, GridSearchRefusesInputsThatCannotBeSearched) {
     }
 }
 
+// A grid the point limit lets through but memory does not (an address-space limit here) is refused
+// instead of ending the program, and the earlier samples stay.
+TEST(DetectGui, GridSearchThatRunsOutOfMemoryIsRefused) {
+    LogCapture log;
+    GUI g;
+    UseOneMarkerFrame(g);
+    g.skipMembraneCheck = true;
+    g.gapX = g.gapY = 0.02;  // 2400 x 2400 x 140 positions, one radius: under the point limit
+    g.gapZ = 0.1;
+    g.rMin = g.rMax = 3.0;
+    g.sampleInput = Eigen::MatrixXd::Constant(2, 4, 7.0);
+    auto vmSize = [] {
+        std::ifstream in("/proc/self/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("VmSize:", 0) == 0) return std::stod(line.substr(7)) * 1024.0;
+        return -1.0;
+    };
+    const double now = vmSize();
+    ASSERT_GT(now, 0.0);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+    rlimit lower = old;
+    lower.rlim_cur = static_cast<rlim_t>(now + 256.0 * 1024 * 1024);
+    if (old.rlim_max != RLIM_INFINITY && lower.rlim_cur > old.rlim_max) GTEST_SKIP() << "address space already limited";
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &lower), 0);
+    const bool searched = g.GridSearch();
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &old), 0);
+    EXPECT_FALSE(searched);
+    EXPECT_FALSE(g.stage3Done);
+    EXPECT_EQ(g.sampleInput, Eigen::MatrixXd::Constant(2, 4, 7.0));
+    EXPECT_EQ(CountPrefix(log.lines(), spdlog::level::err, "Grid search refused: out of memory"), 1);
+}
+
 TEST(DetectGui, FirstEntryOfStageThreeSetsGapsAndTheMembraneThreshold) {
     struct Case {
         int rows, cols;
@@ -172,6 +208,38 @@ TEST(DetectGui, OptimizationWithRefusedParametersKeepsEveryStartPoint) {
     }
 }
 
+TEST(DetectGui, OptimizationCountsLineSearchFailuresInOneWarning) {
+    // Starts around the marker: some fits end in a direction that does not descend. Each such row is
+    // its start point with energy 1.0 and a positive iteration count; one warning counts them.
+    LogCapture log;
+    GUI g;
+    UseOneMarkerFrame(g);
+    std::vector<Eigen::RowVector4d> rows;
+    for (double x = 14; x <= 26; x += 2)
+        for (double y = 14; y <= 26; y += 2)
+            for (double r : {3.0, 4.0, 5.0}) rows.emplace_back(x, y, 4.0, r);
+    Eigen::MatrixXd s(static_cast<Eigen::Index>(rows.size()), 4);
+    for (std::size_t i = 0; i < rows.size(); ++i) s.row(static_cast<Eigen::Index>(i)) = rows[i];
+    SetCandidates(g, s, Eigen::VectorXd::Constant(s.rows(), -0.2));
+    log.lines();
+    ASSERT_NO_THROW(g.Optimization());
+    int failed = 0;
+    for (Eigen::Index i = 0; i < s.rows(); ++i) {
+        const auto out = g.pointRecord.optimOutput.row(i);
+        if (out(4) != 1.0) continue;  // every start is valid: 1.0 means the minimiser failed
+        ++failed;
+        EXPECT_EQ(out.head(4), s.row(i)) << "candidate " << i;
+        EXPECT_GE(out(5), 1.0) << "candidate " << i;
+    }
+    ASSERT_GT(failed, 0) << "the fixture should make some fits fail";
+    const auto lines = log.lines();
+    EXPECT_EQ(CountPrefix(lines, spdlog::level::warn, "   [Optimization] "), 1);
+    EXPECT_EQ(CountPrefix(lines, spdlog::level::warn,
+                          "   [Optimization] " + std::to_string(failed) + " of " + std::to_string(s.rows()) +
+                              " fits failed in the minimiser"),
+              1);
+}
+
 TEST(DetectGui, OptimizationFitsAndLogs) {
     LogCapture log;
     GUI g;
@@ -238,6 +306,48 @@ TEST(DetectGui, ClusterFiltersAgainWhenTheCandidatesChanged) {
     imgui.frame([&] { g.DrawStage5(); });
     EXPECT_EQ(g.pointRecord.cylKeep, std::vector<bool>(9, false));
     EXPECT_TRUE(CandidateVersionOf(g.pointRecord).upToDate());
+}
+
+TEST(DetectGui, NewFitsAreFilteredAgain) {
+    // Fits with unchanged thresholds: the display filter and "Cluster" must not keep the result of
+    // the rows as they were before the fits.
+    LogCapture log;
+    test::HeadlessImGui imgui;
+    GUI g;
+    test::SetUpLayers(g);
+    UseOneMarkerFrame(g);
+    g.skipMembraneCheck = true;
+    Eigen::MatrixXd s(4, 4);
+    s << 20, 20, 5, 4, 21, 19, 5, 4, 19, 20, 5, 4, 20, 21, 5, 3;
+    SetCandidates(g, s, Eigen::VectorXd::Constant(4, -0.2));
+    g.stage = 5;
+    imgui.frame([&] { g.DrawStage5(); });
+    EXPECT_EQ(g.pointRecord.cylKeep, std::vector<bool>(4, false));  // rows of zeros before the fits
+
+    g.Optimization();
+    imgui.frame([&] { g.DrawStage5(); });
+    int kept = 0;
+    for (int i = 0; i < 4; ++i) {
+        const bool pass = g.pointRecord.optimOutput(i, 4) < -0.1 && g.pointRecord.optimOutput(i, 3) < 6.0 &&
+                          g.pointRecord.optimOutput(i, 5) < 50;
+        EXPECT_EQ(g.pointRecord.cylKeep[static_cast<std::size_t>(i)], pass) << "candidate " << i;
+        kept += pass;
+    }
+    ASSERT_GT(kept, 0);
+    EXPECT_EQ(g.cylPointLoc.rows(), kept);
+
+    // The same with the display off: "Cluster" filters first.
+    SetCandidates(g, s, Eigen::VectorXd::Constant(4, -0.2));
+    g.pointRecord.cylKeep.assign(4, false);
+    CandidateVersion& v = CandidateVersionOf(g.pointRecord);
+    v.filtered = v.changed;  // as if filtered before the fits
+    g.showCylFilterResult = false;
+    g.Optimization();
+    g.Cluster();
+    int alive = 0;
+    for (bool k : g.pointRecord.cylKeep) alive += k;
+    EXPECT_EQ(alive, kept);
+    EXPECT_GE(g.clusterRecord.numCluster, 1);
 }
 
 TEST(DetectGui, CylinderFilterBounds) {

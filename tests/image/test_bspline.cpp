@@ -1,16 +1,24 @@
+#include "image/AvailableMemory.h"
 #include "image/Bspline.h"
 #include "image/DesignMatrix.h"
 #include "image/Quadrature.h"
+#include "tests/app/LogCapture.h"
 
 #include <Eigen/IterativeLinearSolvers>
 #include <Eigen/SparseCore>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <vector>
 
+using veltrim::AvailableMemoryBytes;
 using veltrim::bspline;
 using veltrim::DesignMatrix;
 using veltrim::image_t;
@@ -57,6 +65,23 @@ void Prepare(bspline& b, int degree, int nx, int ny, int nz, int numx, int numy,
     b.CalcBasisFunc(b.basisX, numx, b.gapX);
     b.CalcBasisFunc(b.basisY, numy, b.gapY);
     b.CalcBasisFunc(b.basisZ, numz, b.gapZ);
+}
+
+// Position of the first log line at or after `from` that holds both level tag and text; npos if none.
+size_t FindLine(const std::string& log, const std::string& level, const std::string& text, size_t from = 0) {
+    for (size_t at = log.find(text, from); at != std::string::npos; at = log.find(text, at + 1)) {
+        const size_t begin = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+        const size_t end = log.find('\n', at);
+        const std::string line = log.substr(begin, end - begin);
+        if (line.find("[" + level + "]") != std::string::npos) return at;
+    }
+    return std::string::npos;
+}
+
+size_t Count(const std::string& log, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
 }
 
 double At(const bspline& b, double x, double y, double z) {
@@ -250,15 +275,28 @@ TEST(Bspline, DerivativeOverloadMatchesDoubleOverload) {
 TEST(Bspline, SmallVolumesRaiseControlPoints) {
     struct Case { int rows, cols, slices, degree; };
     for (const Case c : {Case{2, 2, 2, 2}, Case{3, 3, 3, 2}, Case{3, 5, 2, 3}, Case{4, 4, 4, 3}, Case{12, 2, 7, 2}}) {
+        veltrim::test::LogCapture log;
         const image_t v = MakeVolume(c.rows, c.cols, c.slices, [](double, double, double) { return 0.25; });
         bspline b;
         ASSERT_TRUE(b.CalcControlPts(v, 0.7, 0.7, 0.7, c.degree)) << c.rows << c.cols << c.slices;
-        EXPECT_GE(b.numX, 2 * c.degree);
-        EXPECT_GE(b.numY, 2 * c.degree);
-        EXPECT_GE(b.numZ, 2 * c.degree);
+        // ceil(n ratio), raised to the smallest complete table: 4 for degree 2, 6 for degree 3.
+        const int minimum = 2 * c.degree;
+        auto expected = [&](int n) { return std::max(static_cast<int>(std::ceil(n * 0.7)), minimum); };
+        EXPECT_EQ(b.numX, expected(c.rows));
+        EXPECT_EQ(b.numY, expected(c.cols));
+        EXPECT_EQ(b.numZ, expected(c.slices));
         EXPECT_TRUE(b.IsFitted());
         EXPECT_TRUE(std::isfinite(b.gapX) && b.gapX > 0);
         EXPECT_NEAR(At(b, 0.4 * (c.rows - 1), 0.3 * (c.cols - 1), 0.5 * (c.slices - 1)), 0.25, 1e-7);
+        // One warning per raised axis.
+        const std::string text = log.text();
+        const int raised = (std::ceil(c.rows * 0.7) < minimum) + (std::ceil(c.cols * 0.7) < minimum) +
+                           (std::ceil(c.slices * 0.7) < minimum);
+        EXPECT_EQ(Count(text, "Too few control points along"), static_cast<size_t>(raised)) << text;
+        if (std::ceil(c.rows * 0.7) < minimum) {
+            EXPECT_NE(FindLine(text, "warning", "along x for degree " + std::to_string(c.degree)), std::string::npos);
+            EXPECT_NE(text.find("raised to " + std::to_string(minimum) + "."), std::string::npos);
+        }
     }
 }
 
@@ -266,28 +304,136 @@ TEST(Bspline, RefusedFitsLeaveSplineUnfitted) {
     const image_t ok = MakeVolume(12, 12, 6, [](double, double, double) { return 0.3; });
     image_t ragged = ok;
     ragged[3].resize(11, 12);
+    // ~100 GiB of solver vectors: refused by the memory estimate on any machine with less.
+    const double hugeNeed = 6.0 * 8.0 * std::pow(std::ceil(2 * 645.0), 3);
     const struct {
         image_t vol;
         double ratio;
         int degree;
+        const char* message;
     } cases[] = {
-        {image_t{}, 0.7, 2},
-        {MakeVolume(1, 12, 6, [](double, double, double) { return 0.3; }), 0.7, 2},
-        {MakeVolume(12, 12, 1, [](double, double, double) { return 0.3; }), 0.7, 2},
-        {ragged, 0.7, 2},
-        {ok, 0.7, 4},
-        {ok, 0.7, 1},
-        {MakeVolume(2, 2, 2, [](double, double, double) { return 0.3; }), 645.0, 2},  // ~100 GiB of unknowns
-        {ok, 1e9, 2},                                                                  // beyond int
-        {ok, std::nan(""), 2},
+        {image_t{}, 0.7, 2, "the volume has no slices"},
+        {MakeVolume(1, 12, 6, [](double, double, double) { return 0.3; }), 0.7, 2, "needs at least 2 voxels"},
+        {MakeVolume(12, 1, 6, [](double, double, double) { return 0.3; }), 0.7, 2, "needs at least 2 voxels"},
+        {MakeVolume(12, 12, 1, [](double, double, double) { return 0.3; }), 0.7, 2, "needs at least 2 voxels"},
+        {ragged, 0.7, 2, "slice 3 has 11 x 12 voxels"},
+        {ok, 0.7, 4, "degree 4 is not supported"},
+        {ok, 0.7, 1, "degree 1 is not supported"},
+        {MakeVolume(2, 2, 2, [](double, double, double) { return 0.3; }), 645.0, 2, "GiB of memory"},
+        {ok, 1e9, 2, "too many control points"},  // beyond int
+        {ok, std::nan(""), 2, "ratios must be finite"},
     };
     for (const auto& c : cases) {
+        if (c.ratio == 645.0 && !(AvailableMemoryBytes() >= 0.0 && AvailableMemoryBytes() < 0.8 * hugeNeed)) continue;
+        veltrim::test::LogCapture log;
         bspline b;
         ASSERT_TRUE(b.CalcControlPts(ok, 0.7, 0.7, 0.7, 2));
-        EXPECT_FALSE(b.CalcControlPts(c.vol, c.ratio, c.ratio, c.ratio, c.degree));
+        EXPECT_FALSE(b.CalcControlPts(c.vol, c.ratio, c.ratio, c.ratio, c.degree)) << c.message;
         EXPECT_FALSE(b.IsFitted());
         EXPECT_EQ(b.controlPoints.size(), 0);
         EXPECT_EQ(b.Nx, 0);
+        EXPECT_EQ(b.basisX.size(), 0);
+        const std::string text = log.text();
+        const size_t at = FindLine(text, "error", "B-spline fit refused");
+        EXPECT_NE(at, std::string::npos) << text;
+        EXPECT_NE(text.find(c.message, at), std::string::npos) << text;
+        EXPECT_EQ(text.find("Control points calculated..."), text.rfind("Control points calculated..."));  // the first fit only
+    }
+}
+
+// An allocation that fails although the estimate let the fit start (an address-space limit here)
+// refuses the fit instead of ending the program.
+TEST(Bspline, FailedAllocationRefusesTheFit) {
+    veltrim::test::LogCapture log;
+    const image_t vol = MakeVolume(256, 256, 144, [](double, double, double) { return 0.4; });  // A: ~3 GiB
+    if (AvailableMemoryBytes() >= 0.0 && AvailableMemoryBytes() < 5e9) GTEST_SKIP() << "too little memory to start";
+    // Start the worker threads (and their allocator arenas) before the limit.
+    std::vector<std::vector<double>> warm(256);
+    tbb::parallel_for(0, 256, [&](int i) { warm[static_cast<size_t>(i)].assign(1 << 12, 1.0); });
+    auto vmSize = [] {
+        std::ifstream in("/proc/self/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("VmSize:", 0) == 0) return std::stod(line.substr(7)) * 1024.0;
+        return -1.0;
+    };
+    const double now = vmSize();
+    ASSERT_GT(now, 0.0);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+    rlimit lower = old;
+    lower.rlim_cur = static_cast<rlim_t>(now + 512.0 * 1024 * 1024);
+    if (old.rlim_max != RLIM_INFINITY && lower.rlim_cur > old.rlim_max) GTEST_SKIP() << "address space already limited";
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &lower), 0);
+    bspline b;
+    const bool fitted = b.CalcControlPts(vol, 0.7, 0.7, 0.7, 2);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &old), 0);
+    EXPECT_FALSE(fitted);
+    EXPECT_FALSE(b.IsFitted());
+    EXPECT_EQ(b.controlPoints.size(), 0);
+    const std::string text = log.text();
+    EXPECT_NE(FindLine(text, "error", "B-spline fit refused: out of memory"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Control points calculated..."), std::string::npos);
+}
+
+// The log of a fit: texts, levels and order; progress at every multiple of (int)(N 0.2).
+TEST(Bspline, FitLogLinesInOrder) {
+    veltrim::test::LogCapture log;
+    const image_t v = MakeVolume(12, 3, 7, [](double x, double, double) { return 0.25 + 0.01 * x; });  // N = 252
+    bspline b;
+    b.SetResolution(0.5, 0.25, 2.0);
+    ASSERT_TRUE(b.CalcControlPts(v, 0.7, 0.4, 0.7, 2));
+    const std::string text = log.text();
+    const char* sep = "====================================================";
+    const std::vector<std::pair<std::string, std::string>> lines = {
+        {"info", sep},
+        {"info", "B-Spline degree = 2"},
+        {"info", "Start calculating control points..."},
+        {"warning", "Control point size too small: xratio=0.7, yratio=0.4 and zratio=0.7."},
+        {"debug", "Sample points:  N= 252 Nx= 12 Ny= 3 Nz= 7"},
+        {"warning", "Too few control points along y"},
+        {"debug", "Control points: num= 180 numX= 9 numY= 4 numZ=5"},
+        {"debug", "xratio = 0.7  yratio = 0.4  zratio = 0.7"},
+        {"debug", "gapX = 1.5714285714285714px  gapY = 1px  gapZ = 2px"},
+        {"debug", "gapX = 0.7857142857142857um  gapY = 0.25um  gapZ = 4um"},
+        {"info", "Calculating & filling least square matrix..."},
+        {"trace", "0 / 252"},
+        {"trace", "50 / 252"},
+        {"trace", "100 / 252"},
+        {"trace", "150 / 252"},
+        {"trace", "200 / 252"},
+        {"trace", "250 / 252"},
+        {"debug", "Least square matrix A size = 252 * 180"},
+        {"debug", "A: # non-zero elements = "},
+        {"info", "Least square using method 2: Conjugate Gradient"},
+        {"info", "LS conjugate gradient computing..."},
+        {"info", "LSCG Estimating initial guess..."},
+        {"info", "Solving linear system..."},
+        {"debug", "guess mean_err = "},
+        {"debug", "guess max_err = "},
+        {"debug", "LSCG #iteration = "},
+        {"debug", "LSCG error = "},
+        {"info", "Control points calculated..."},
+        {"info", sep},
+    };
+    size_t at = 0;
+    for (const auto& [level, line] : lines) {
+        const size_t found = FindLine(text, level, line, at);
+        ASSERT_NE(found, std::string::npos) << "[" << level << "] " << line << "\n" << text;
+        at = found + line.size();
+    }
+    EXPECT_EQ(Count(text, " / 252"), 6u);
+}
+
+TEST(Bspline, TooFewControlPointsLeaveTheTableEmpty) {
+    for (int degree : {2, 3}) {
+        bspline b;
+        b.degree = degree;
+        bspline::Basis t;
+        bspline::BasisDiff td;
+        b.CalcBasisFunc(t, 2 * degree - 1, 1.0);
+        b.CalcBasisFunc(td, 2 * degree - 1, 1.0);
+        EXPECT_EQ(t.size(), 0);
+        EXPECT_EQ(td.size(), 0);
     }
 }
 

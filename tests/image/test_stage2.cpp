@@ -46,6 +46,25 @@ void LoadFrame0(GUI& g, const std::string& path, int slices) {
 
 }  // namespace
 
+// Before any quantile: thres is 0, and the panel draws with it (no image yet).
+TEST(Stage2, ThresholdIsZeroBeforeTheFirstQuantile) {
+    test::LogCapture log;
+    test::HeadlessImGui imgui;
+    GUI g;
+    EXPECT_EQ(g.thres, 0.0f);
+    EXPECT_EQ(g.preparedFrames, 0);
+    EXPECT_FALSE(g.framesPrepared);
+    g.stage2Entered = true;
+    imgui.frame([&] {
+        ImGui::Begin("panel");
+        g.DrawStage2();
+        ImGui::End();
+    });
+    EXPECT_EQ(g.thres, 0.0f);  // the preview had no frame to take it from
+    EXPECT_EQ(g.imgHist.hist.sum(), 0.0f);
+    EXPECT_NE(log.text().find("Normalization preview: no image loaded"), std::string::npos);
+}
+
 TEST(Stage2, HistogramOverTheSliceRange) {
     GUI g;
     const image_t f = SmallFrame(3);
@@ -230,6 +249,25 @@ TEST(Stage2, PrepareAllFramesLoadsNormalisesAndFits) {
     ASSERT_TRUE(g.PrepareAllFrames());
     EXPECT_EQ(g.preparedFrames, 1);
     EXPECT_EQ(g.imgData.size(), 1u);
+}
+
+// Frames that read but cannot be splined (one slice each): not prepared, and no frame reported as computed.
+TEST(Stage2, FailedSplinePreparesNothing) {
+    test::LogCapture log;
+    WriteStack("flat.tif", 2, 1);
+    GUI g;
+    LoadFrame0(g, "flat.tif", 1);
+    g.desiredFrames = 2;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(g.PrepareAllFrames());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("B-spline computed for frame"), std::string::npos) << out;
+    EXPECT_FALSE(g.framesPrepared);
+    EXPECT_EQ(g.framesLoaded, 1);
+    EXPECT_FALSE(g.bsplv[1].IsFitted());
+    const std::string text = log.text();
+    EXPECT_NE(text.find("The B-spline of frame 1 could not be computed."), std::string::npos);
+    EXPECT_NE(text.find("Prepare all frames: a B-spline could not be computed"), std::string::npos);
 }
 
 TEST(Stage2, FailedReadPreparesNothing) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 namespace veltrim::h5 {
@@ -55,15 +56,43 @@ TEST(H5File, WrongKindsAndMissingDatasetsThrow) {
     EXPECT_THROW(File("no-such-file.h5", File::ReadOnly), Error);
 }
 
+TEST(H5File, ReadWriteKeepsTheFileAndCreateRefusesAnExistingDataset) {
+    std::filesystem::remove("rw.h5");
+    {
+        File f("rw.h5", File::ReadWrite);  // a new file
+        dump(f, "E", 1.0, DumpMode::Create);
+        f.flush();
+    }
+    {
+        File f("rw.h5", File::ReadWrite);  // opened unchanged
+        EXPECT_TRUE(f.exist("E"));
+        try {
+            dump(f, "E", 2.0, DumpMode::Create);
+            ADD_FAILURE() << "an existing dataset was written again";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find("\"E\" already exists"), std::string::npos) << e.what();
+        }
+        dump(f, "nu", 0.45, DumpMode::Create);
+    }
+    File f("rw.h5", File::ReadOnly);
+    EXPECT_EQ(load<double>(f, "E"), 1.0);
+    EXPECT_EQ(load<double>(f, "nu"), 0.45);
+    std::ofstream("rw-text.h5") << "not hdf5";
+    EXPECT_THROW(File("rw-text.h5", File::ReadWrite), Error) << "a file that is not HDF5 is never overwritten";
+}
+
 TEST(H5File, LayoutReadsBackWithH5py) {
     Eigen::MatrixXd D(2, 3);
     D << 1, 2, 3, 4, 5, 6;
+    Eigen::MatrixXi F(1, 3);
+    F << 0, 1, 2;
     {
         File f("layout.h5", File::Overwrite);
         dump(f, "E", 566.7);
         dump(f, "frames", 3);
         dump(f, "is_linear", true);
         dump(f, "V", D);
+        dump(f, "F", F);
     }
     std::ofstream("check.py") << "import h5py, numpy as np\n"
                                  "f = h5py.File('layout.h5', 'r')\n"
@@ -71,8 +100,47 @@ TEST(H5File, LayoutReadsBackWithH5py) {
                                  "assert f['frames'].dtype == np.int32 and f['frames'][()] == 3\n"
                                  "assert f['is_linear'][()] == True\n"
                                  "assert f['is_linear'].dtype == np.bool_  # h5py's reading of the FALSE/TRUE enum\n"
-                                 "assert f['V'].shape == (2, 3) and f['V'][0, 2] == 3 and f['V'][1, 0] == 4\n";
+                                 "t = f['is_linear'].id.get_type()\n"
+                                 "assert isinstance(t, h5py.h5t.TypeEnumID) and t.get_size() == 1\n"
+                                 "assert [(t.get_member_name(i), t.get_member_value(i)) for i in range(t.get_nmembers())]"
+                                 " == [(b'FALSE', 0), (b'TRUE', 1)]\n"
+                                 "assert f['V'].shape == (2, 3) and f['V'][0, 2] == 3 and f['V'][1, 0] == 4\n"
+                                 "assert f['V'].dtype == np.float64\n"
+                                 "assert f['F'].shape == (1, 3) and f['F'].dtype == np.int32 and list(f['F'][0]) == [0, 1, 2]\n";
     EXPECT_EQ(std::system(VELTRIM_SYSTEM_PYTHON " check.py"), 0);
+}
+
+// Files from another writer: the kinds that convert are read, the others are refused.
+TEST(H5File, ReadsWhatH5pyWritesAndRefusesOtherShapes) {
+    std::ofstream("write.py") << "import h5py, numpy as np\n"
+                                 "f = h5py.File('foreign.h5', 'w')\n"
+                                 "f['i64'] = np.int64(-5)\n"
+                                 "f['f32'] = np.float32(0.5)\n"
+                                 "f['b'] = np.bool_(True)\n"
+                                 "f['one'] = np.array([7], dtype=np.int32)\n"
+                                 "f['row'] = np.arange(4, dtype=np.int64)\n"
+                                 "f['M'] = np.arange(6, dtype=np.float32).reshape(2, 3)\n"
+                                 "f['cube'] = np.zeros((2, 3, 1))\n"
+                                 "f['s'] = 'text'\n"
+                                 "f.close()\n";
+    ASSERT_EQ(std::system(VELTRIM_SYSTEM_PYTHON " write.py"), 0);
+    File f("foreign.h5", File::ReadOnly);
+    EXPECT_EQ(load<int>(f, "i64"), -5);
+    EXPECT_EQ(load<double>(f, "f32"), 0.5);
+    EXPECT_TRUE(load<bool>(f, "b"));
+    EXPECT_EQ(load<int>(f, "one"), 7);
+    const Eigen::MatrixXi row = load<Eigen::MatrixXi>(f, "row");
+    EXPECT_EQ(row.rows(), 4);
+    EXPECT_EQ(row.cols(), 1);
+    EXPECT_EQ(row(3, 0), 3);
+    const Eigen::MatrixXd M = load<Eigen::MatrixXd>(f, "M");
+    ASSERT_EQ(M.rows(), 2);
+    ASSERT_EQ(M.cols(), 3);
+    EXPECT_EQ(M(1, 0), 3.0) << "row-major order";
+    EXPECT_THROW(load<Eigen::MatrixXd>(f, "cube"), Error);
+    EXPECT_THROW(load<int>(f, "s"), Error);
+    EXPECT_THROW(load<Eigen::MatrixXd>(f, "s"), Error);
+    EXPECT_THROW(load<int>(f, "row"), Error) << "four values are not one";
 }
 
 }  // namespace
