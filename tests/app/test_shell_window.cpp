@@ -1,7 +1,7 @@
 // The real window under Xvfb: GUI::init on a TIFF stack, frames driven through the eight stages.
 #include "app/GUI.h"
 #include "app/Logger.h"
-#include "tests/app/FramebufferShot.h"
+#include "tests/app/ViewerShot.h"
 #include "tests/app/LogCapture.h"
 #include "tests/app/TiffFixture.h"
 
@@ -16,18 +16,7 @@ namespace {
 // The background of the 3D view, (0.7, 0.7, 0.75).
 constexpr int kBgR = 178, kBgG = 178, kBgB = 191;
 
-test::Shot ReadBackBuffer(viewer::Viewer& v) {
-    int w = 0, h = 0;
-    glfwGetFramebufferSize(v.window, &w, &h);
-    std::vector<std::uint8_t> up(static_cast<size_t>(w) * h * 3);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, up.data());
-    test::Shot s{w, h, std::vector<std::uint8_t>(up.size())};
-    for (int y = 0; y < h; ++y)
-        std::copy_n(&up[static_cast<size_t>(h - 1 - y) * w * 3], w * 3, &s.rgb[static_cast<size_t>(y) * w * 3]);
-    return s;
-}
+using test::ReadBackBuffer;
 
 // Window position (x right, y down) of image pixel (row, col) on the quad.
 Eigen::Vector2i OnScreen(GUI& g, double row, double col, int height) {

@@ -5,13 +5,11 @@
 #include "tests/app/HeadlessImGui.h"
 #include "tests/detect/DetectFixture.h"
 #include "tests/platform/tiff/LogCapture.h"
+#include "tests/support/AddressSpaceLimit.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <cmath>
-#include <fstream>
 #include <limits>
 
 namespace veltrim {
@@ -114,22 +112,10 @@ TEST(DetectGui, GridSearchThatRunsOutOfMemoryIsRefused) {
     g.gapZ = 0.1;
     g.rMin = g.rMax = 3.0;
     g.sampleInput = Eigen::MatrixXd::Constant(2, 4, 7.0);
-    auto vmSize = [] {
-        std::ifstream in("/proc/self/status");
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("VmSize:", 0) == 0) return std::stod(line.substr(7)) * 1024.0;
-        return -1.0;
-    };
-    const double now = vmSize();
-    ASSERT_GT(now, 0.0);
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
-    rlimit lower = old;
-    lower.rlim_cur = static_cast<rlim_t>(now + 256.0 * 1024 * 1024);
-    if (old.rlim_max != RLIM_INFINITY && lower.rlim_cur > old.rlim_max) GTEST_SKIP() << "address space already limited";
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &lower), 0);
+    test::AddressSpaceLimit limit(256.0 * 1024 * 1024);
+    if (!limit.active()) GTEST_SKIP() << "cannot lower the address-space limit";
     const bool searched = g.GridSearch();
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &old), 0);
+    limit.release();
     EXPECT_FALSE(searched);
     EXPECT_FALSE(g.stage3Done);
     EXPECT_EQ(g.sampleInput, Eigen::MatrixXd::Constant(2, 4, 7.0));

@@ -3,11 +3,11 @@
 #include "image/DesignMatrix.h"
 #include "image/Quadrature.h"
 #include "tests/app/LogCapture.h"
+#include "tests/support/AddressSpaceLimit.h"
 
 #include <Eigen/IterativeLinearSolvers>
 #include <Eigen/SparseCore>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
@@ -350,23 +350,11 @@ TEST(Bspline, FailedAllocationRefusesTheFit) {
     // Start the worker threads (and their allocator arenas) before the limit.
     std::vector<std::vector<double>> warm(256);
     tbb::parallel_for(0, 256, [&](int i) { warm[static_cast<size_t>(i)].assign(1 << 12, 1.0); });
-    auto vmSize = [] {
-        std::ifstream in("/proc/self/status");
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("VmSize:", 0) == 0) return std::stod(line.substr(7)) * 1024.0;
-        return -1.0;
-    };
-    const double now = vmSize();
-    ASSERT_GT(now, 0.0);
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
-    rlimit lower = old;
-    lower.rlim_cur = static_cast<rlim_t>(now + 512.0 * 1024 * 1024);
-    if (old.rlim_max != RLIM_INFINITY && lower.rlim_cur > old.rlim_max) GTEST_SKIP() << "address space already limited";
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &lower), 0);
+    veltrim::test::AddressSpaceLimit limit(512.0 * 1024 * 1024);
+    if (!limit.active()) GTEST_SKIP() << "cannot lower the address-space limit";
     bspline b;
     const bool fitted = b.CalcControlPts(vol, 0.7, 0.7, 0.7, 2);
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &old), 0);
+    limit.release();
     EXPECT_FALSE(fitted);
     EXPECT_FALSE(b.IsFitted());
     EXPECT_EQ(b.controlPoints.size(), 0);

@@ -1,7 +1,7 @@
 // Stage 2 in the real window under Xvfb: the brightness histogram and its green threshold line.
 #include "app/GUI.h"
 #include "app/Logger.h"
-#include "tests/app/FramebufferShot.h"
+#include "tests/app/ViewerShot.h"
 #include "tests/app/LogCapture.h"
 #include "tests/app/TiffFixture.h"
 
@@ -16,18 +16,7 @@
 namespace veltrim {
 namespace {
 
-test::Shot ReadBackBuffer(viewer::Viewer& v) {
-    int w = 0, h = 0;
-    glfwGetFramebufferSize(v.window, &w, &h);
-    std::vector<std::uint8_t> up(static_cast<size_t>(w) * h * 3);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, up.data());
-    test::Shot s{w, h, std::vector<std::uint8_t>(up.size())};
-    for (int y = 0; y < h; ++y)
-        std::copy_n(&up[static_cast<size_t>(h - 1 - y) * w * 3], w * 3, &s.rgb[static_cast<size_t>(y) * w * 3]);
-    return s;
-}
+using test::ReadBackBuffer;
 
 bool IsLime(const test::Shot& s, int x, int y) { return s.is(x, y, 50, 205, 50, 12); }
 
