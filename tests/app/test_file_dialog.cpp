@@ -1,5 +1,5 @@
 #include "app/FileDialog.h"
-#include "tests/app/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/platform/dialog/FakeZenity.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "app/GUI.h"
 #include "tests/app/HeadlessImGui.h"
-#include "tests/app/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/app/TiffFixture.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "app/MouseRouting.h"
 #include "tests/app/HeadlessImGui.h"
 #include "tests/app/HeadlessMouse.h"
-#include "tests/app/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/app/TiffFixture.h"
 #include "tests/platform/dialog/FakeZenity.h"
 

@@ -3,7 +3,7 @@
 #include "app/ProjectionTexture.h"
 #include "tests/app/HeadlessImGui.h"
 #include "tests/app/HeadlessMouse.h"
-#include "tests/app/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>

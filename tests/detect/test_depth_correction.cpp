@@ -1,6 +1,6 @@
 #include "detect/DepthCorrection.h"
 #include "tests/detect/DetectFixture.h"
-#include "tests/platform/tiff/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "app/GUI.h"
 #include "image/Quantile.h"
 #include "tests/app/HeadlessImGui.h"
-#include "tests/platform/tiff/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 

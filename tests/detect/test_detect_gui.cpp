@@ -4,7 +4,7 @@
 #include "detect/CandidateVersion.h"
 #include "tests/app/HeadlessImGui.h"
 #include "tests/detect/DetectFixture.h"
-#include "tests/platform/tiff/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/AddressSpaceLimit.h"
 
 #include <gtest/gtest.h>

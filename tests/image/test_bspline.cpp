@@ -2,7 +2,7 @@
 #include "image/Bspline.h"
 #include "image/DesignMatrix.h"
 #include "image/Quadrature.h"
-#include "tests/app/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/AddressSpaceLimit.h"
 
 #include <Eigen/IterativeLinearSolvers>

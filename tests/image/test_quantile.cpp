@@ -1,6 +1,6 @@
 #include "app/GUI.h"
 #include "image/Quantile.h"
-#include "tests/platform/tiff/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 

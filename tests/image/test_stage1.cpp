@@ -2,7 +2,7 @@
 #include "image/TiffReader.h"
 #include "platform/viewer/unproject_onto_mesh.h"
 #include "tests/platform/dialog/FakeZenity.h"
-#include "tests/platform/tiff/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>

@@ -3,7 +3,7 @@
 #include "image/HistogramPlot.h"
 #include "image/Quantile.h"
 #include "tests/app/HeadlessImGui.h"
-#include "tests/app/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/app/TiffFixture.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "app/GUI.h"
 #include "app/Logger.h"
 #include "tests/app/ViewerShot.h"
-#include "tests/app/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/app/TiffFixture.h"
 
 #include <GL/gl.h>

@@ -1,6 +1,6 @@
 #include "platform/tiff/Reader.h"
 #include "platform/tiff/Writer.h"
-#include "tests/platform/tiff/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/platform/tiff/TiffFixture.h"
 
 #include <gtest/gtest.h>
