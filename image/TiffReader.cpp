@@ -122,6 +122,7 @@ bool ReadPages(tiff::Reader& reader, int layerPerImg, const std::vector<bool>& c
     const bool noCrop = r0 < 0 || c0 < 0 || r1 < 0 || c1 < 0;
 
     bool result = true;
+    bool failed = false;  // a page was refused: the loop ends inside a frame, even at n = T
     image_t slices;
     size_t f = 0;
     int64_t n = 0;
@@ -133,12 +134,14 @@ bool ReadPages(tiff::Reader& reader, int layerPerImg, const std::vector<bool>& c
             if (bits != 8 && bits != 16 && bits != 32) {
                 Fail("ERROR: TinyTIFFReader_getBitsPerSample wrong format");
                 result = false;
+                failed = true;
                 break;
             }
             const uint32_t w = reader.width(), h = reader.height();
             if (w != w0 || h != h0) {
                 Fail(fmt::format("ERROR: page {} is {} x {} pixels, the first page is {} x {}", n - 1, w, h, w0, h0));
                 result = false;
+                failed = true;
                 break;
             }
             const uint64_t pixels = uint64_t(w) * h;
@@ -146,12 +149,14 @@ bool ReadPages(tiff::Reader& reader, int layerPerImg, const std::vector<bool>& c
                 Fail(fmt::format("ERROR: page {} of {} x {} pixels is not read (at most {} pixels per page)", n - 1,
                                  w, h, kMaxPagePixels));
                 result = false;
+                failed = true;
                 break;
             }
             buf.resize(static_cast<size_t>(pixels) * (bits / 8));
             if (!reader.readSamples(buf.data(), buf.size())) {
                 Fail(fmt::format("ERROR: the samples of page {} cannot be read", n - 1));
                 result = false;
+                failed = true;
                 break;
             }
             const int rows = static_cast<int>(h), cols = static_cast<int>(w);
@@ -173,7 +178,7 @@ bool ReadPages(tiff::Reader& reader, int layerPerImg, const std::vector<bool>& c
         if (n % 50 == 0) logger().trace("Processed {} slices / {} slices (total {})", n, T, total);
         if (n >= T || !reader.next()) break;
     }
-    if (n < T) {
+    if (n < T || failed) {
         if (slices.empty())
             result = false;
         else

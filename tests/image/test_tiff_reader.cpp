@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 
@@ -132,6 +136,26 @@ TEST(ReadTif, RefusesOtherBitDepthsWithTheFormatMessage) {
         EXPECT_FALSE(ReadTif("odd.tif", 2, {true}, 1, out, -1, -1, -1, -1)) << bits;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(kFormatError) + "\n");
         EXPECT_EQ(LogCapture::count(log.lines(), Level::err, kFormatError), 1);
+    }
+}
+
+TEST(ReadTif, ARefusedPageKeepsTheSlicesReadBeforeItAsItsFrame) {
+    // Two frames of three slices; one page of frame 1 is 12-bit: the middle one, or the very last
+    // page of the request.
+    for (int bad : {4, 5}) {
+        TiffLayout L;
+        L.pageBits.assign(6, 16);
+        L.pageBits[bad] = 12;
+        ASSERT_TRUE(test::WriteTiffFixture("mixed.tif", L, test::Pages(6, 6, 4), [](int p, uint32_t, uint32_t, int) { return p; }));
+        std::vector<image_t> out;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(ReadTif("mixed.tif", 3, {true}, 2, out, -1, -1, -1, -1)) << bad;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(kFormatError) + "\n");
+        ASSERT_EQ(out.size(), 2u);
+        EXPECT_EQ(PagesOf(out[0]), (std::vector<int>{0, 1, 2}));
+        std::vector<int> before;
+        for (int p = 3; p < bad; ++p) before.push_back(p);
+        EXPECT_EQ(PagesOf(out[1]), before) << "refused page " << bad;
     }
 }
 
@@ -436,6 +460,23 @@ TEST(WriteTif, RefusesRangesOutsideTheVolumeMismatchedSlicesAndUncreatablePaths)
         EXPECT_FALSE(WriteTif("/dev/full", big, 0, 1));
         testing::internal::GetCapturedStderr();
     }
+}
+
+TEST(WriteTif, ReportsAPageThatCannotBeWritten) {
+    // In a fresh child process whose files may not grow past 64 KiB: the page directories fit, the
+    // first 256 KiB page does not.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 64 << 10;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            const image_t img(2, Eigen::MatrixXd::Constant(512, 512, 0.5));
+            std::_Exit(WriteTif("fsize.tif", img, 0, 1) ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "ERROR writing TIFF fsize.tif: page 0 could not be written");
 }
 
 // ---- read-back by tifffile ----
