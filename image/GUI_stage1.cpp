@@ -175,12 +175,13 @@ void GUI::DrawStage1() {
     auto tooltip = [this](const char* text) {
         if (showTooltip && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
     };
-    // Integer inputs stay usable: counts at least 1, the channel below the channel count, the slice
-    // range inside the frame, crop bounds -1 (unset) or more.
+    // Integer inputs stay usable: counts within what an image description may hold (slices and
+    // frames 1..999, channels 1..9), the channel below the channel count, the slice range inside the
+    // frame, crop bounds -1 (unset) or more.
     auto keepCountsSane = [this] {
-        layerPerImg = std::max(layerPerImg, 1);
-        channelPerSlice = std::max(channelPerSlice, 1);
-        frameNum = std::max(frameNum, 1);
+        layerPerImg = std::clamp(layerPerImg, 1, 999);
+        channelPerSlice = std::clamp(channelPerSlice, 1, 9);
+        frameNum = std::clamp(frameNum, 1, 999);
         channelToLoad = std::clamp(channelToLoad, 0, channelPerSlice - 1);
         layerEnd = std::clamp(layerEnd, 0, layerPerImg - 1);
         layerBegin = std::clamp(layerBegin, 0, layerEnd);

@@ -13,11 +13,16 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <regex>
 
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
 
 #include <sys/mman.h>
 
@@ -35,8 +40,8 @@ void Fail(const std::string& msg) {
     std::cerr << msg << std::endl;
 }
 
-// Faults the memory of doubles [begin, end) in by one call instead of one fault per page: several
-// times faster on fresh slice memory.
+// Faults the memory of doubles [begin, end) in by one call instead of one fault per page: faster on
+// fresh slice memory for a single thread, slower than plain faults when several threads fault at once.
 void Prefault(double* begin, double* end) {
 #ifdef MADV_POPULATE_WRITE
     const uintptr_t page = 4096;
@@ -61,43 +66,100 @@ inline double Scale(uint8_t v) {
 inline double Scale(uint16_t v) { return static_cast<double>(v) / 65535.0; }
 inline double Scale(uint32_t v) { return static_cast<double>(v) / 4294967295.0; }
 
-// Rows r0.. (nr of them) and columns c0.. (nc) of a page of width w (samples row by row) into the
-// column-major nr x nc matrix m, scaled to [0, 1]. Column blocks of m are contiguous memory, so they
-// are filled (in cache-sized tiles) by the scheduler's threads, each block by one thread.
+// A decoded page on its way into its slice: rows r0.. (nr of them) and columns c0.. (nc) of the
+// page of width w at src (page buffer `buffer`) go, scaled to [0, 1], into the column-major
+// nr x nc matrix memory at dst.
+struct Conversion {
+    int buffer = -1;
+    const unsigned char* src = nullptr;
+    int bits = 0;
+    uint32_t w = 0;
+    int r0 = 0, c0 = 0, nr = 0, nc = 0;
+    double* dst = nullptr;
+    bool prefault = false;
+};
+
+// Columns [cb, ce) of the conversion, in cache-sized tiles (the page is row by row, the slice
+// column by column).
 template <typename T>
-void ToSlice(const T* s, uint32_t w, int r0, int c0, int nr, int nc, Eigen::MatrixXd& m) {
+void ConvertColumns(const T* s, const Conversion& job, int cb, int ce) {
     constexpr int kTile = 32;
-    m.resize(nr, nc);
-    double* d = m.data();
-    auto fill = [&](int cb, int ce) {
-        Prefault(d + size_t(cb) * nr, d + size_t(ce) * nr);
-        for (int rb = 0; rb < nr; rb += kTile) {
-            const int re = std::min(nr, rb + kTile);
-            for (int c = cb; c < ce; ++c) {
-                const T* src = s + size_t(r0 + rb) * w + c0 + c;
-                double* dst = d + size_t(c) * nr;
-                for (int r = rb; r < re; ++r, src += w) dst[r] = Scale(*src);
-            }
+    const int nr = job.nr;
+    double* d = job.dst;
+    if (job.prefault) Prefault(d + size_t(cb) * nr, d + size_t(ce) * nr);
+    for (int rb = 0; rb < nr; rb += kTile) {
+        const int re = std::min(nr, rb + kTile);
+        for (int c = cb; c < ce; ++c) {
+            const T* src = s + size_t(job.r0 + rb) * job.w + job.c0 + c;
+            double* dst = d + size_t(c) * nr;
+            for (int r = rb; r < re; ++r, src += job.w) dst[r] = Scale(*src);
         }
-    };
-    const int blocks = (nc + kTile - 1) / kTile;
-    if (size_t(nr) * nc < (size_t(1) << 16)) {
-        fill(0, nc);
+    }
+}
+
+// A slice is filled by one thread: threads that fault in fresh pages within the same 2 MiB of
+// memory wait for each other on its page-table lock. Only slices of several such regions are
+// shared out, in parts of 8 MiB.
+template <typename T>
+void Convert(const T* s, const Conversion& job) {
+    constexpr size_t kBytesPerTask = size_t(8) << 20;
+    const int colsPerTask = static_cast<int>(std::max<size_t>(32, kBytesPerTask / (sizeof(double) * size_t(job.nr))));
+    if (job.nc <= 2 * colsPerTask) {
+        ConvertColumns(s, job, 0, job.nc);
         return;
     }
-    tbb::parallel_for(tbb::blocked_range<int>(0, blocks, 1), [&](const tbb::blocked_range<int>& range) {
-        fill(range.begin() * kTile, std::min(nc, range.end() * kTile));
+    const int tasks = (job.nc + colsPerTask - 1) / colsPerTask;
+    tbb::parallel_for(tbb::blocked_range<int>(0, tasks, 1), [&](const tbb::blocked_range<int>& range) {
+        ConvertColumns(s, job, range.begin() * colsPerTask, std::min(job.nc, range.end() * colsPerTask));
     });
 }
 
-void ToSlice(const std::vector<unsigned char>& buf, int bits, uint32_t w, int r0, int c0, int nr, int nc,
-             Eigen::MatrixXd& m) {
-    switch (bits) {
-        case 8: ToSlice(reinterpret_cast<const uint8_t*>(buf.data()), w, r0, c0, nr, nc, m); break;
-        case 16: ToSlice(reinterpret_cast<const uint16_t*>(buf.data()), w, r0, c0, nr, nc, m); break;
-        default: ToSlice(reinterpret_cast<const uint32_t*>(buf.data()), w, r0, c0, nr, nc, m); break;
+void ConvertPage(const Conversion& job) {
+    switch (job.bits) {
+        case 8: Convert(reinterpret_cast<const uint8_t*>(job.src), job); break;
+        case 16: Convert(reinterpret_cast<const uint16_t*>(job.src), job); break;
+        default: Convert(reinterpret_cast<const uint32_t*>(job.src), job); break;
     }
 }
+
+// Page buffers of the pages in flight. Only the decoding stage takes buffers (and reads the pool's
+// lists of buffers); the conversions give theirs back.
+class BufferPool {
+public:
+    // A free buffer of at least `bytes` bytes (content undefined): its index, and its memory in data.
+    int take(size_t bytes, unsigned char*& data) {
+        int i = -1;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!free_.empty()) {
+                i = free_.back();
+                free_.pop_back();
+            }
+        }
+        if (i < 0) {  // one more page in flight than ever before
+            i = static_cast<int>(buffers_.size());
+            buffers_.emplace_back();
+            sizes_.push_back(0);
+        }
+        if (sizes_[i] < bytes) {
+            buffers_[i].reset();
+            buffers_[i].reset(new unsigned char[bytes]);
+            sizes_[i] = bytes;
+        }
+        data = buffers_[i].get();
+        return i;
+    }
+    void give(int i) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(i);
+    }
+
+private:
+    std::vector<std::unique_ptr<unsigned char[]>> buffers_;
+    std::vector<size_t> sizes_;
+    std::vector<int> free_;
+    std::mutex mutex_;
+};
 
 // First match of "(key)[0-9]+" in text: the digits after the key, saturated far above every bound.
 // (Searching for "(key)[0-9]" finds the same first match without deep regex recursion on long runs.)
@@ -111,6 +173,9 @@ bool FindKey(const std::string& text, const std::regex& re, size_t keyLength, lo
     return true;
 }
 
+// The page loop. Pages are decoded one at a time, in file order, by the first stage of a pipeline,
+// which also allocates the slices and does all bookkeeping and logging; the conversions into doubles
+// (most of the time: the slice memory is fresh) run on the scheduler's threads meanwhile.
 bool ReadPages(tiff::Reader& reader, int layerPerImg, const std::vector<bool>& channelMask, int frames,
                std::vector<image_t>& out, int r0, int c0, int r1, int c1) {
     out.resize(static_cast<size_t>(frames));
@@ -121,59 +186,113 @@ bool ReadPages(tiff::Reader& reader, int layerPerImg, const std::vector<bool>& c
     const uint32_t w0 = reader.width(), h0 = reader.height();
     const bool noCrop = r0 < 0 || c0 < 0 || r1 < 0 || c1 < 0;
 
+    // Pages in flight: a few per thread, within a memory budget (one at a time for huge pages).
+    constexpr uint64_t kBufferBudget = uint64_t(256) << 20;
+    const uint64_t pageBytes = std::max<uint64_t>(uint64_t(w0) * h0 * 4, 1);
+    const int threads = static_cast<int>(std::max<size_t>(
+        1, std::min<size_t>(tbb::this_task_arena::max_concurrency(),
+                            tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism))));
+    const size_t tokens =
+        static_cast<size_t>(std::clamp<uint64_t>(kBufferBudget / pageBytes, 1, uint64_t(2) * threads));
+    BufferPool pool;
+
     bool result = true;
+    bool failed = false;  // a page was refused: the loop ends inside a frame, even at n = T
+    bool done = false;
     image_t slices;
     size_t f = 0;
     int64_t n = 0;
-    std::vector<unsigned char> buf;
-    for (;;) {
-        ++n;
-        if (channelMask[static_cast<size_t>((n - 1) % C)]) {
-            const int bits = reader.bitsPerSample();
-            if (bits != 8 && bits != 16 && bits != 32) {
-                Fail("ERROR: TinyTIFFReader_getBitsPerSample wrong format");
-                result = false;
-                break;
+    auto refuse = [&](const std::string& msg) {
+        Fail(msg);
+        result = false;
+        failed = done = true;
+    };
+    // Handles pages until one is selected (its conversion) or the loop ends (nothing to convert).
+    auto nextPage = [&]() -> Conversion {
+        while (!done) {
+            ++n;
+            Conversion job;
+            if (channelMask[static_cast<size_t>((n - 1) % C)]) {
+                const int bits = reader.bitsPerSample();
+                if (bits != 8 && bits != 16 && bits != 32) {
+                    refuse("ERROR: TinyTIFFReader_getBitsPerSample wrong format");
+                    break;
+                }
+                const uint32_t w = reader.width(), h = reader.height();
+                if (w != w0 || h != h0) {
+                    refuse(fmt::format("ERROR: page {} is {} x {} pixels, the first page is {} x {}", n - 1, w, h, w0,
+                                       h0));
+                    break;
+                }
+                const uint64_t pixels = uint64_t(w) * h;
+                if (w == 0 || h == 0 || w > INT_MAX || h > INT_MAX || pixels > kMaxPagePixels) {
+                    refuse(fmt::format("ERROR: page {} of {} x {} pixels is not read (at most {} pixels per page)",
+                                       n - 1, w, h, kMaxPagePixels));
+                    break;
+                }
+                const size_t bytes = static_cast<size_t>(pixels) * (bits / 8);
+                unsigned char* buf = nullptr;
+                job.buffer = pool.take(bytes, buf);
+                job.src = buf;
+                if (!reader.readSamples(buf, bytes)) {
+                    pool.give(job.buffer);
+                    refuse(fmt::format("ERROR: the samples of page {} cannot be read", n - 1));
+                    break;
+                }
+                const int rows = static_cast<int>(h), cols = static_cast<int>(w);
+                job.bits = bits;
+                job.w = w;
+                job.prefault = threads == 1;
+                job.nr = rows;
+                job.nc = cols;
+                if (noCrop) {
+                } else if (r0 < r1 && c0 < c1 && r1 < rows && c1 < cols) {
+                    job.r0 = r0;
+                    job.c0 = c0;
+                    job.nr = r1 - r0 + 1;
+                    job.nc = c1 - c0 + 1;
+                } else {
+                    logger().error("Crop error: r0={} c0={} r1={} c1={} imgRows={} imgCols={}", r0, c0, r1, c1, rows,
+                                   cols);
+                }
+                // Allocated here, filled by the conversion; moving the matrix keeps its memory.
+                Eigen::MatrixXd slice;
+                try {
+                    slice.resize(job.nr, job.nc);
+                } catch (...) {
+                    pool.give(job.buffer);
+                    throw;
+                }
+                job.dst = slice.data();
+                slices.push_back(std::move(slice));
             }
-            const uint32_t w = reader.width(), h = reader.height();
-            if (w != w0 || h != h0) {
-                Fail(fmt::format("ERROR: page {} is {} x {} pixels, the first page is {} x {}", n - 1, w, h, w0, h0));
-                result = false;
-                break;
+            if (n % P == 0) {
+                out[f++] = std::move(slices);
+                slices.clear();
             }
-            const uint64_t pixels = uint64_t(w) * h;
-            if (w == 0 || h == 0 || w > INT_MAX || h > INT_MAX || pixels > kMaxPagePixels) {
-                Fail(fmt::format("ERROR: page {} of {} x {} pixels is not read (at most {} pixels per page)", n - 1,
-                                 w, h, kMaxPagePixels));
-                result = false;
-                break;
-            }
-            buf.resize(static_cast<size_t>(pixels) * (bits / 8));
-            if (!reader.readSamples(buf.data(), buf.size())) {
-                Fail(fmt::format("ERROR: the samples of page {} cannot be read", n - 1));
-                result = false;
-                break;
-            }
-            const int rows = static_cast<int>(h), cols = static_cast<int>(w);
-            Eigen::MatrixXd slice;
-            if (noCrop) {
-                ToSlice(buf, bits, w, 0, 0, rows, cols, slice);
-            } else if (r0 < r1 && c0 < c1 && r1 < rows && c1 < cols) {
-                ToSlice(buf, bits, w, r0, c0, r1 - r0 + 1, c1 - c0 + 1, slice);
-            } else {
-                ToSlice(buf, bits, w, 0, 0, rows, cols, slice);
-                logger().error("Crop error: r0={} c0={} r1={} c1={} imgRows={} imgCols={}", r0, c0, r1, c1, rows, cols);
-            }
-            slices.push_back(std::move(slice));
+            if (n % 50 == 0) logger().trace("Processed {} slices / {} slices (total {})", n, T, total);
+            if (n >= T || !reader.next()) done = true;
+            if (job.dst) return job;
         }
-        if (n % P == 0) {
-            out[f++] = std::move(slices);
-            slices.clear();
-        }
-        if (n % 50 == 0) logger().trace("Processed {} slices / {} slices (total {})", n, T, total);
-        if (n >= T || !reader.next()) break;
-    }
-    if (n < T) {
+        return Conversion{};
+    };
+
+    // An exception in either stage cancels the pipeline; it returns (and rethrows) only when no
+    // conversion runs any more.
+    tbb::parallel_pipeline(
+        tokens,
+        tbb::make_filter<void, Conversion>(tbb::filter_mode::serial_in_order,
+                                           [&](tbb::flow_control& fc) {
+                                               Conversion job = nextPage();
+                                               if (!job.dst) fc.stop();
+                                               return job;
+                                           }) &
+            tbb::make_filter<Conversion, void>(tbb::filter_mode::parallel, [&](const Conversion& job) {
+                ConvertPage(job);
+                pool.give(job.buffer);
+            }));
+
+    if (n < T || failed) {
         if (slices.empty())
             result = false;
         else

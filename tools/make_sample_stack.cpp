@@ -24,6 +24,7 @@
 // with A = -2 pixels (a pull towards the centre) and Az = -0.75 slices, evaluated at the reference
 // (frame 0) position of each marker.
 
+#include "image/AvailableMemory.h"
 #include "platform/tiff/Writer.h"
 
 #include <CLI/CLI.hpp>
@@ -34,6 +35,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -248,6 +251,24 @@ int main(int argc, char** argv) {
     }
     const Field field{(o.rows - 1) / 2.0, (o.cols - 1) / 2.0, std::min(o.rows, o.cols) / 4.0, o.frames};
 
+    // Two volumes and the blur's scratch, taken before any file is written.
+    const double needed = 3.0 * o.rows * o.cols * o.slices * sizeof(float);
+    const double available = veltrim::AvailableMemoryBytes();
+    std::unique_ptr<Volume> markersVol, cellVol;
+    try {
+        if (available >= 0 && needed > available) throw std::bad_alloc();
+        markersVol = std::make_unique<Volume>(o.rows, o.cols, o.slices);
+        cellVol = std::make_unique<Volume>(o.rows, o.cols, o.slices);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "Not enough memory: " << o.rows << " x " << o.cols << " x " << o.slices << " slices need about "
+                  << static_cast<long long>(needed / (1 << 20)) << " MiB";
+        if (available >= 0) std::cerr << ", " << static_cast<long long>(available / (1 << 20)) << " MiB are available";
+        std::cerr << std::endl;
+        return 1;
+    }
+    Volume& markers = *markersVol;
+    Volume& cell = *cellVol;
+
     std::ofstream csv(o.csv);
     if (!csv) {
         std::cerr << "Cannot write " << o.csv << std::endl;
@@ -266,7 +287,6 @@ int main(int argc, char** argv) {
         std::cerr << "Cannot write " << o.output << std::endl;
         return 1;
     }
-    Volume markers(o.rows, o.cols, o.slices), cell(o.rows, o.cols, o.slices);
     for (int t = 0; t < o.frames; ++t) {
         std::vector<Marker> now(ref.size());
         for (size_t i = 0; i < ref.size(); ++i) {

@@ -7,14 +7,19 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace veltrim::tiff {
 
 namespace {
 
-// Tiles and strips larger than this are taken for a damaged file rather than allocated.
-constexpr uint64_t kMaxBlockBytes = uint64_t(1) << 32;
+// Tiles and strips larger than this are taken for a damaged file rather than allocated (the largest
+// page the stack reader takes, 2^28 pixels of 32 bits, is as large).
+constexpr uint64_t kMaxBlockBytes = uint64_t(1) << 30;
+// A tile may exceed its page by this factor, or hold this many pixels whatever the page: larger
+// tiles serve no pixel of the page and come from a damaged file.
+constexpr uint64_t kTileOverPage = 4;
+constexpr uint64_t kMaxSmallPageTilePixels = uint64_t(1) << 22;
 
 // Copies sample 0 of n pixels of `stride` bytes each into a dense row of `bytes`-wide samples.
 void PickSample0(unsigned char* dst, const unsigned char* src, size_t n, int bytes, size_t stride) {
@@ -112,20 +117,21 @@ bool Reader::readStrips(unsigned char* out, uint32_t w, uint32_t h, int bytes, i
         logger().error("TIFF page {}: strips of {} bytes are not read", page_, stripBytes);
         return false;
     }
-    std::vector<unsigned char> tmp;
-    if (pixelSamples > 1) tmp.resize(static_cast<size_t>(stripBytes));
+    // Scratch is filled by libtiff before it is read: no need to clear it.
+    std::unique_ptr<unsigned char[]> tmp;
+    if (pixelSamples > 1) tmp.reset(new unsigned char[static_cast<size_t>(stripBytes)]);
     for (uint32_t row = 0; row < h; row += rps) {
         const uint32_t rows = std::min(rps, h - row);
         const tstrip_t strip = TIFFComputeStrip(tif_, row, 0);
         const tmsize_t want = static_cast<tmsize_t>(uint64_t(rows) * rowBytes * pixelSamples);
         unsigned char* dst = out + size_t(row) * rowBytes;
-        unsigned char* into = pixelSamples > 1 ? tmp.data() : dst;
+        unsigned char* into = pixelSamples > 1 ? tmp.get() : dst;
         const tmsize_t got = TIFFReadEncodedStrip(tif_, strip, into, want);
         if (got < want) {
             logger().error("TIFF page {}: strip {} could not be decoded", page_, strip);
             return false;
         }
-        if (pixelSamples > 1) PickSample0(dst, tmp.data(), size_t(rows) * w, bytes, size_t(bytes) * pixelSamples);
+        if (pixelSamples > 1) PickSample0(dst, tmp.get(), size_t(rows) * w, bytes, size_t(bytes) * pixelSamples);
     }
     return true;
 }
@@ -135,17 +141,20 @@ bool Reader::readTiles(unsigned char* out, uint32_t w, uint32_t h, int bytes, in
     TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &tw);
     TIFFGetField(tif_, TIFFTAG_TILELENGTH, &th);
     const int pixelSamples = separate ? 1 : spp;
-    const uint64_t tileBytes = uint64_t(tw) * th * bytes * pixelSamples;
-    if (tw == 0 || th == 0 || tileBytes > kMaxBlockBytes) {
+    const uint64_t tilePixels = uint64_t(tw) * th;
+    const uint64_t tileBytes = tilePixels * bytes * pixelSamples;
+    if (tw == 0 || th == 0 || tileBytes > kMaxBlockBytes ||
+        tilePixels > std::max(kTileOverPage * w * h, kMaxSmallPageTilePixels)) {
         logger().error("TIFF page {}: tiles of {} x {} pixels are not read", page_, tw, th);
         return false;
     }
-    std::vector<unsigned char> tile(static_cast<size_t>(tileBytes));
+    std::unique_ptr<unsigned char[]> tileBuf(new unsigned char[static_cast<size_t>(tileBytes)]);
+    unsigned char* const tile = tileBuf.get();
     const size_t stride = size_t(bytes) * pixelSamples;
     for (uint32_t ty = 0; ty < h; ty += th) {
         for (uint32_t tx = 0; tx < w; tx += tw) {
             const ttile_t t = TIFFComputeTile(tif_, tx, ty, 0, 0);
-            if (TIFFReadEncodedTile(tif_, t, tile.data(), static_cast<tmsize_t>(tileBytes)) <
+            if (TIFFReadEncodedTile(tif_, t, tile, static_cast<tmsize_t>(tileBytes)) <
                 static_cast<tmsize_t>(tileBytes)) {
                 logger().error("TIFF page {}: tile {} could not be decoded", page_, t);
                 return false;
@@ -153,7 +162,7 @@ bool Reader::readTiles(unsigned char* out, uint32_t w, uint32_t h, int bytes, in
             const uint32_t rows = std::min(th, h - ty), cols = std::min(tw, w - tx);
             for (uint32_t r = 0; r < rows; ++r) {
                 unsigned char* dst = out + (size_t(ty + r) * w + tx) * bytes;
-                const unsigned char* src = tile.data() + size_t(r) * tw * stride;
+                const unsigned char* src = tile + size_t(r) * tw * stride;
                 if (pixelSamples == 1)
                     std::memcpy(dst, src, size_t(cols) * bytes);
                 else

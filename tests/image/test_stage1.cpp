@@ -554,20 +554,30 @@ TEST_F(Panel, StepButtonsKeepCountsAndTheChannelSane) {
     struct Input {
         const char* tip;
         int* value;
+        int max;  // the largest value an image description may give
     };
-    for (const Input& in : {Input{kTips[0], &gui.layerPerImg}, Input{kTips[1], &gui.channelPerSlice},
-                            Input{kTips[2], &gui.frameNum}}) {
+    for (const Input& in : {Input{kTips[0], &gui.layerPerImg, 999}, Input{kTips[1], &gui.channelPerSlice, 9},
+                            Input{kTips[2], &gui.frameNum, 999}}) {
         ASSERT_TRUE(seen.count(in.tip)) << in.tip;
-        // The "-" button: the first point right of the text field whose click takes 2 to 1.
-        float minus = -1;
-        for (float x = 40; x < 140 && minus < 0; x += 3) {
+        // The "-" and "+" buttons: the first points right of the text field whose click takes 2 to 1
+        // and 2 to 3.
+        float minus = -1, plus = -1;
+        for (float x = 40; x < 200 && (minus < 0 || plus < 0); x += 3) {
             *in.value = 2;
             Click(gui, ImVec2(x, seen.at(in.tip).y));
-            if (*in.value == 1) minus = x;
+            if (*in.value == 1 && minus < 0) minus = x;
+            if (*in.value == 3 && plus < 0) plus = x;
         }
         ASSERT_GT(minus, 0) << in.tip;
+        ASSERT_GT(plus, 0) << in.tip;
+        *in.value = 1;
         Click(gui, ImVec2(minus, seen.at(in.tip).y));
         EXPECT_EQ(*in.value, 1) << "at least 1: " << in.tip;
+        *in.value = in.max;
+        Click(gui, ImVec2(plus, seen.at(in.tip).y));
+        EXPECT_EQ(*in.value, in.max) << "at most " << in.max << ": " << in.tip;
+        *in.value = 2;
+        Click(gui, ImVec2(minus, seen.at(in.tip).y));
     }
     EXPECT_EQ(gui.channelToLoad, 0) << "the channel stays below the channel count";
     EXPECT_EQ(gui.layerEnd, 0) << "the slice range stays inside the frame";

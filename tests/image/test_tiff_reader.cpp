@@ -4,11 +4,20 @@
 #include "tests/platform/tiff/TiffFixture.h"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <unistd.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 namespace veltrim {
 namespace {
@@ -135,6 +144,26 @@ TEST(ReadTif, RefusesOtherBitDepthsWithTheFormatMessage) {
     }
 }
 
+TEST(ReadTif, ARefusedPageKeepsTheSlicesReadBeforeItAsItsFrame) {
+    // Two frames of three slices; one page of frame 1 is 12-bit: the middle one, or the very last
+    // page of the request.
+    for (int bad : {4, 5}) {
+        TiffLayout L;
+        L.pageBits.assign(6, 16);
+        L.pageBits[bad] = 12;
+        ASSERT_TRUE(test::WriteTiffFixture("mixed.tif", L, test::Pages(6, 6, 4), [](int p, uint32_t, uint32_t, int) { return p; }));
+        std::vector<image_t> out;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(ReadTif("mixed.tif", 3, {true}, 2, out, -1, -1, -1, -1)) << bad;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(kFormatError) + "\n");
+        ASSERT_EQ(out.size(), 2u);
+        EXPECT_EQ(PagesOf(out[0]), (std::vector<int>{0, 1, 2}));
+        std::vector<int> before;
+        for (int p = 3; p < bad; ++p) before.push_back(p);
+        EXPECT_EQ(PagesOf(out[1]), before) << "refused page " << bad;
+    }
+}
+
 // ---- ReadTif: crops ----
 
 TEST(ReadTif, CropsToTheInclusiveBlockOrKeepsWholeSlicesWithAnErrorLine) {
@@ -227,6 +256,62 @@ TEST(ReadTif, LogsPathDescriptionAndProgressEveryFiftyPages) {
     EXPECT_EQ(progress, 2);
 }
 
+TEST(ReadTif, WideSlicesConvertedInPartsAndOnSeveralThreadsHoldEverySample) {
+    // Slices wide enough to be filled in several parts; three frames of two slices on the
+    // scheduler's threads, with and without a crop.
+    const uint32_t w = 5000, h = 600;
+    ASSERT_TRUE(test::WriteTiffFixture("wide.tif", {}, test::Pages(6, w, h),
+                                       [](int p, uint32_t r, uint32_t c, int) { return (p * 7919 + r * 131 + c * 17) % 65536; }));
+    struct Case {
+        int r0, c0, r1, c1;
+    };
+    for (const Case& k : {Case{-1, -1, -1, -1}, Case{3, 1001, 590, 4998}}) {
+        std::vector<image_t> out;
+        ASSERT_TRUE(ReadTif("wide.tif", 2, {true}, 3, out, k.r0, k.c0, k.r1, k.c1));
+        const int r0 = std::max(k.r0, 0), c0 = std::max(k.c0, 0);
+        for (int f = 0; f < 3; ++f) {
+            ASSERT_EQ(out[f].size(), 2u);
+            for (int z = 0; z < 2; ++z) {
+                const Eigen::MatrixXd& s = out[f][z];
+                ASSERT_EQ(s.rows(), k.r0 < 0 ? int(h) : k.r1 - k.r0 + 1);
+                ASSERT_EQ(s.cols(), k.c0 < 0 ? int(w) : k.c1 - k.c0 + 1);
+                const int p = 2 * f + z;
+                size_t bad = 0;
+                for (Eigen::Index c = 0; c < s.cols(); ++c)
+                    for (Eigen::Index r = 0; r < s.rows(); ++r)
+                        bad += s(r, c) != ((p * 7919 + (r + r0) * 131 + (c + c0) * 17) % 65536) / 65535.0;
+                EXPECT_EQ(bad, 0u) << "frame " << f << " slice " << z;
+            }
+        }
+    }
+}
+
+// Exit status of reading big.tif (four 4096 x 4096 pages, 128 MiB as doubles each) with at most
+// 96 MiB more address space: 0 when the read fails with the out-of-memory message.
+int ReadWithLittleMemory() {
+    // The logger's and the scheduler's threads exist before the limit (threads are address space).
+    logger().info("limited");
+    const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 4);
+    tbb::parallel_for(0, 32, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t limit = rlim_t(pages) * sysconf(_SC_PAGESIZE) + (rlim_t(96) << 20);
+    const rlimit rl{limit, limit};
+    setrlimit(RLIMIT_AS, &rl);
+    std::vector<image_t> out;
+    return ReadTif("big.tif", 4, {true}, 1, out, -1, -1, -1, -1) ? 1 : 0;
+}
+
+TEST(ReadTif, RunningOutOfMemoryIsAFailureWithAMessage) {
+    TiffLayout L;
+    L.bits = 8;
+    L.compression = COMPRESSION_ADOBE_DEFLATE;
+    ASSERT_TRUE(test::WriteTiffFixture("big.tif", L, test::Pages(4, 4096, 4096), [](int, uint32_t, uint32_t, int) { return 9; }));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(ReadWithLittleMemory()), testing::ExitedWithCode(0),
+                "ERROR: out of memory while reading big.tif");
+}
+
 // ---- bad input ----
 
 TEST(ReadTif, RefusesBadArgumentsAndFilesWithAClearMessage) {
@@ -306,11 +391,16 @@ TEST(ReadTif, TruncatedAndCorruptFilesNeverCrashOrThrow) {
                        bytes.size() - 10}) {
         test::WriteBytes("cut.tif", bytes, cut);
         std::vector<image_t> out;
+        LogCapture log;
         testing::internal::CaptureStderr();
         bool ok = true;
         EXPECT_NO_THROW(ok = ReadTif("cut.tif", 8, {true}, 1, out, -1, -1, -1, -1)) << cut;
         testing::internal::GetCapturedStderr();
-        // A cut inside page data fails; a cut in a later page's directory ends the frame early.
+        // A cut inside page data fails; a cut in a later page's directory ends the frame early. Either
+        // way the log tells why.
+        int errors = 0;
+        for (const auto& l : log.lines()) errors += l.level == Level::err;
+        EXPECT_GE(errors, 1) << "cut at " << cut;
         if (ok) {
             ASSERT_EQ(out.size(), 1u);
             EXPECT_LT(out[0].size(), 8u) << "cut at " << cut;
@@ -436,6 +526,23 @@ TEST(WriteTif, RefusesRangesOutsideTheVolumeMismatchedSlicesAndUncreatablePaths)
         EXPECT_FALSE(WriteTif("/dev/full", big, 0, 1));
         testing::internal::GetCapturedStderr();
     }
+}
+
+TEST(WriteTif, ReportsAPageThatCannotBeWritten) {
+    // In a fresh child process whose files may not grow past 64 KiB: the page directories fit, the
+    // first 256 KiB page does not.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 64 << 10;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            const image_t img(2, Eigen::MatrixXd::Constant(512, 512, 0.5));
+            std::_Exit(WriteTif("fsize.tif", img, 0, 1) ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "ERROR writing TIFF fsize.tif: page 0 could not be written");
 }
 
 // ---- read-back by tifffile ----

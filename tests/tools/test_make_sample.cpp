@@ -7,14 +7,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <sys/wait.h>
 
 namespace veltrim {
 namespace {
 
+std::string OutputName() {
+    return std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".out";
+}
+
+// The tool's exit status; its output goes to <test name>.out (tests of this directory run in parallel).
 int RunTool(const std::string& args) {
-    const std::string cmd = std::string(VELTRIM_MAKE_SAMPLE) + " " + args + " > tool.out 2>&1";
+    const std::string cmd = std::string(VELTRIM_MAKE_SAMPLE) + " " + args + " > " + OutputName() + " 2>&1";
     const int status = std::system(cmd.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -111,6 +117,17 @@ TEST(MakeSample, RefusesImpossibleOptions) {
     EXPECT_EQ(RunTool("--spacing 6 --radius 4 -o x.tif"), 2);
     EXPECT_EQ(RunTool("--slices 8 --height 4 -o x.tif"), 2);
     EXPECT_EQ(RunTool("-o no_such_dir/x.tif --csv x.csv"), 1);
+}
+
+TEST(MakeSample, RefusesAStackLargerThanTheMemoryBeforeWritingAnything) {
+    std::remove("huge.tif");
+    std::remove("huge_markers.csv");
+    EXPECT_EQ(RunTool("--size 8192 --slices 999 --frames 1 -o huge.tif"), 1);
+    std::ifstream out(OutputName());
+    const std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind("Not enough memory: 8192 x 8192 x 999 slices need about ", 0), 0u) << text;
+    EXPECT_FALSE(std::ifstream("huge.tif").good());
+    EXPECT_FALSE(std::ifstream("huge_markers.csv").good());
 }
 
 TEST(MakeSample, TifffileReadsAnImageJHyperstack) {

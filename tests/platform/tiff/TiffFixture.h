@@ -22,6 +22,7 @@ struct TiffLayout {
     bool bigEndian = false;
     bool bigTiff = false;
     std::string description;  // first page only
+    std::vector<int> pageBits;  // bits of each page, when not empty (else `bits` for all)
 };
 
 // Value of sample s of pixel (r, c) of page p.
@@ -45,13 +46,14 @@ inline bool WriteTiffFixture(const std::string& path, const TiffLayout& L, const
     TIFF* tif = TIFFOpen(path.c_str(), mode.c_str());
     if (!tif) return false;
     const int spp = L.samplesPerPixel;
-    const int bytes = L.bits / 8;
     for (size_t p = 0; p < pages.size(); ++p) {
+        const int bits = p < L.pageBits.size() ? L.pageBits[p] : L.bits;
+        const int bytes = bits / 8;
         const uint32_t w = pages[p].width, h = pages[p].height;
         TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, L.bits);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, L.planarSeparate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
@@ -59,10 +61,10 @@ inline bool WriteTiffFixture(const std::string& path, const TiffLayout& L, const
         if (p == 0 && !L.description.empty()) TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, L.description.c_str());
         const int planes = L.planarSeparate ? spp : 1;
         const int perPixel = L.planarSeparate ? 1 : spp;
-        if (L.bits % 8 != 0) {
+        if (bits % 8 != 0) {
             // Packed bit depths: one strip of zero bits (only the tag matters to the readers tested).
             TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
-            const tmsize_t n = static_cast<tmsize_t>((uint64_t(w) * L.bits * perPixel + 7) / 8 * h);
+            const tmsize_t n = static_cast<tmsize_t>((uint64_t(w) * bits * perPixel + 7) / 8 * h);
             std::vector<unsigned char> zero(static_cast<size_t>(n), 0);
             for (int pl = 0; pl < planes; ++pl)
                 if (TIFFWriteEncodedStrip(tif, static_cast<uint32_t>(pl), zero.data(), n) < 0) return false;
@@ -78,7 +80,7 @@ inline bool WriteTiffFixture(const std::string& path, const TiffLayout& L, const
                         for (uint32_t r = 0; r < t && ty + r < h; ++r)
                             for (uint32_t c = 0; c < t && tx + c < w; ++c)
                                 for (int s = 0; s < perPixel; ++s)
-                                    PutSample(tile, (size_t(r) * t + c) * perPixel + s, L.bits,
+                                    PutSample(tile, (size_t(r) * t + c) * perPixel + s, bits,
                                               value(int(p), ty + r, tx + c, L.planarSeparate ? pl : s));
                         const ttile_t id = TIFFComputeTile(tif, tx, ty, 0, static_cast<uint16_t>(pl));
                         if (TIFFWriteEncodedTile(tif, id, tile.data(), static_cast<tmsize_t>(tile.size())) < 0)
@@ -94,7 +96,7 @@ inline bool WriteTiffFixture(const std::string& path, const TiffLayout& L, const
                     for (uint32_t r = 0; r < rows; ++r)
                         for (uint32_t c = 0; c < w; ++c)
                             for (int s = 0; s < perPixel; ++s)
-                                PutSample(strip, (size_t(r) * w + c) * perPixel + s, L.bits,
+                                PutSample(strip, (size_t(r) * w + c) * perPixel + s, bits,
                                           value(int(p), row + r, c, L.planarSeparate ? pl : s));
                     const tstrip_t id = TIFFComputeStrip(tif, row, static_cast<uint16_t>(pl));
                     if (TIFFWriteEncodedStrip(tif, id, strip.data(), static_cast<tmsize_t>(strip.size())) < 0)

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace veltrim {
 namespace {
@@ -123,6 +128,63 @@ TEST(Reader, ReportsUndecodablePagesAndOtherBitDepthsThroughTheLogger) {
     ASSERT_TRUE(r12);
     EXPECT_EQ(r12->bitsPerSample(), 12);
     EXPECT_FALSE(r12->readSamples(buf.data(), buf.size()));
+}
+
+// A 1 x 1 8-bit page whose tile tags claim 65536 x 65536 pixels (a 4 GiB tile).
+void HugeTileFile(const std::string& path) {
+    TiffLayout L;
+    L.bits = 8;
+    L.tiled = true;
+    ASSERT_TRUE(test::WriteTiffFixture(path, L, test::Pages(1, 1, 1), [](int, uint32_t, uint32_t, int) { return 7; }));
+    std::vector<unsigned char> b = test::ReadBytes(path);
+    ASSERT_EQ(b[0], 'I') << "a classic little-endian file";
+    uint32_t ifd = 0;
+    uint16_t entries = 0;
+    std::memcpy(&ifd, &b[4], 4);
+    std::memcpy(&entries, &b[ifd], 2);
+    int patched = 0;
+    for (uint16_t i = 0; i < entries; ++i) {
+        unsigned char* e = &b[ifd + 2 + 12 * size_t(i)];
+        uint16_t tag = 0;
+        std::memcpy(&tag, e, 2);
+        if (tag != TIFFTAG_TILEWIDTH && tag != TIFFTAG_TILELENGTH) continue;
+        const uint16_t type = TIFF_LONG;
+        const uint32_t value = 65536;
+        std::memcpy(e + 2, &type, 2);
+        std::memcpy(e + 8, &value, 4);
+        ++patched;
+    }
+    ASSERT_EQ(patched, 2);
+    test::WriteBytes(path, b, b.size());
+}
+
+// Exit status of reading huge_tile.tif with at most 1 GiB more address space: 0 refused with the
+// tile message, 2 out of memory, others wrong.
+int ReadHugeTileWithLittleMemory() {
+    test::LogCapture log;
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t limit = rlim_t(pages) * sysconf(_SC_PAGESIZE) + (rlim_t(1) << 30);
+    const rlimit rl{limit, limit};
+    setrlimit(RLIMIT_AS, &rl);
+    try {
+        auto r = tiff::Reader::Open("huge_tile.tif");
+        unsigned char px = 0;
+        if (!r || r->width() != 1 || r->readSamples(&px, 1)) return 1;
+    } catch (const std::bad_alloc&) {
+        return 2;
+    }
+    return test::LogCapture::count(log.lines(), spdlog::level::err,
+                                   "TIFF page 0: tiles of 65536 x 65536 pixels are not read") == 1
+               ? 0
+               : 4;
+}
+
+TEST(Reader, RefusesTilesFarLargerThanTheirPageWithoutAllocatingThem) {
+    HugeTileFile("huge_tile.tif");
+    // In a fresh child process (the test binary run again), so that the limit binds nothing else.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(ReadHugeTileWithLittleMemory()), testing::ExitedWithCode(0), "");
 }
 
 TEST(Writer, WritesEightBitPagesThatReadBack) {
