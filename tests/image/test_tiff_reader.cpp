@@ -1,12 +1,12 @@
 #include "image/TiffReader.h"
 #include "platform/tiff/Reader.h"
+#include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/LogCapture.h"
 #include "tests/platform/tiff/TiffFixture.h"
 
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
-#include <unistd.h>
 
 #include <sys/resource.h>
 
@@ -293,11 +293,8 @@ int ReadWithLittleMemory() {
     logger().info("limited");
     const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 4);
     tbb::parallel_for(0, 32, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
-    long pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    const rlim_t limit = rlim_t(pages) * sysconf(_SC_PAGESIZE) + (rlim_t(96) << 20);
-    const rlimit rl{limit, limit};
-    setrlimit(RLIMIT_AS, &rl);
+    const test::AddressSpaceLimit limit(96.0 * (1 << 20));
+    if (!limit.active()) return 5;
     std::vector<image_t> out;
     return ReadTif("big.tif", 4, {true}, 1, out, -1, -1, -1, -1) ? 1 : 0;
 }

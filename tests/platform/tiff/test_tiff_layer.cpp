@@ -1,16 +1,13 @@
 #include "platform/tiff/Reader.h"
 #include "platform/tiff/Writer.h"
+#include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/LogCapture.h"
 #include "tests/platform/tiff/TiffFixture.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 namespace veltrim {
 namespace {
@@ -162,11 +159,8 @@ void HugeTileFile(const std::string& path) {
 // tile message, 2 out of memory, others wrong.
 int ReadHugeTileWithLittleMemory() {
     test::LogCapture log;
-    long pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    const rlim_t limit = rlim_t(pages) * sysconf(_SC_PAGESIZE) + (rlim_t(1) << 30);
-    const rlimit rl{limit, limit};
-    setrlimit(RLIMIT_AS, &rl);
+    const test::AddressSpaceLimit limit(double(1 << 30));
+    if (!limit.active()) return 5;
     try {
         auto r = tiff::Reader::Open("huge_tile.tif");
         unsigned char px = 0;
