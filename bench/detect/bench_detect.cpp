@@ -6,6 +6,7 @@
 #include "detect/DepthCorrection.h"
 #include "detect/GridSearch.h"
 #include "image/Bspline.h"
+#include "tests/detect/AllPairsJoin.h"
 
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
@@ -36,23 +37,6 @@ Eigen::MatrixXd ConvergedCylinders(int n) {
     return cyl;
 }
 
-void AllPairsJoin(const Eigen::MatrixXd& pts, float thres, std::vector<int>& parent, std::vector<int>& rank) {
-    const int n = static_cast<int>(pts.rows());
-    parent.resize(static_cast<std::size_t>(n));
-    std::iota(parent.begin(), parent.end(), 0);
-    rank.assign(static_cast<std::size_t>(n), 0);
-    std::vector<int> order(static_cast<std::size_t>(n));
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int i, int j) { return pts(i, 0) < pts(j, 0); });
-    const float t2 = thres * thres;
-    for (int p = 0; p < n; ++p)
-        for (int q = p + 1; q < n; ++q) {
-            const int a = order[static_cast<std::size_t>(p)], b = order[static_cast<std::size_t>(q)];
-            if (pts(a, 0) - pts(b, 0) > static_cast<double>(thres)) continue;
-            const double dx = pts(a, 0) - pts(b, 0), dy = pts(a, 1) - pts(b, 1);
-            if (pts(a, 2) == pts(b, 2) && dx * dx + dy * dy < t2) join(parent, rank, a, b);
-        }
-}
 
 void BM_Cluster(benchmark::State& state) {
     const Eigen::MatrixXd cyl = ConvergedCylinders(static_cast<int>(state.range(0)));
@@ -64,7 +48,7 @@ void BM_ClusterAllPairs(benchmark::State& state) {
     const Eigen::MatrixXd cyl = ConvergedCylinders(static_cast<int>(state.range(0)));
     std::vector<int> parent, rank;
     for (auto _ : state) {
-        AllPairsJoin(cyl, 0.01f, parent, rank);
+        test::AllPairsJoin(cyl, 0.01f, true, parent, rank);
         benchmark::DoNotOptimize(parent.data());
     }
 }

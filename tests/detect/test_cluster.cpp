@@ -1,4 +1,5 @@
 #include "detect/Cluster.h"
+#include "tests/detect/AllPairsJoin.h"
 
 #include <gtest/gtest.h>
 
@@ -9,25 +10,6 @@
 using namespace veltrim;
 
 namespace {
-
-// The plain loop over all later pairs, as the clustering rule reads.
-void AllPairs(const Eigen::MatrixXd& pts, float thres, bool sameSlice, std::vector<int>& parent, std::vector<int>& rank) {
-    const int n = static_cast<int>(pts.rows());
-    parent.resize(static_cast<std::size_t>(n));
-    std::iota(parent.begin(), parent.end(), 0);
-    rank.assign(static_cast<std::size_t>(n), 0);
-    std::vector<int> order(static_cast<std::size_t>(n));
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int i, int j) { return pts(i, 0) < pts(j, 0); });
-    const float t2 = thres * thres;
-    for (int p = 0; p < n; ++p)
-        for (int q = p + 1; q < n; ++q) {
-            const int a = order[static_cast<std::size_t>(p)], b = order[static_cast<std::size_t>(q)];
-            if (pts(a, 0) - pts(b, 0) > static_cast<double>(thres)) continue;
-            const double dx = pts(a, 0) - pts(b, 0), dy = pts(a, 1) - pts(b, 1);
-            if ((!sameSlice || pts(a, 2) == pts(b, 2)) && dx * dx + dy * dy < t2) join(parent, rank, a, b);
-        }
-}
 
 // Alive cylinders (x, y, z, r, energy).
 Eigen::MatrixXd Cyl(std::initializer_list<std::array<double, 5>> rows) {
@@ -128,7 +110,7 @@ TEST(Cluster, PrunedLoopEqualsAllPairs) {
             for (bool sameSlice : {true, false}) {
                 std::vector<int> p1, r1, p2, r2;
                 JoinNearPoints(pts, thres, sameSlice, p1, r1);
-                AllPairs(pts, thres, sameSlice, p2, r2);
+                test::AllPairsJoin(pts, thres, sameSlice, p2, r2);
                 ASSERT_EQ(p1, p2) << "round " << round << " thres " << thres;
                 ASSERT_EQ(r1, r2) << "round " << round << " thres " << thres;
             }

@@ -4,6 +4,7 @@
 #include "image/Quantile.h"
 #include "tests/app/HeadlessImGui.h"
 #include "tests/support/LogCapture.h"
+#include "tests/tools/SampleTruth.h"
 
 #include <gtest/gtest.h>
 
@@ -17,25 +18,7 @@
 namespace veltrim {
 namespace {
 
-struct Truth {
-    int frame, marker;
-    double row, col, slice;
-};
-
-std::vector<Truth> ReadCsv(const std::string& path) {
-    std::ifstream f(path);
-    std::string line;
-    std::getline(f, line);
-    std::vector<Truth> v;
-    while (std::getline(f, line)) {
-        Truth t{};
-        char c;
-        std::istringstream s(line);
-        s >> t.frame >> c >> t.marker >> c >> t.row >> c >> t.col >> c >> t.slice;
-        v.push_back(t);
-    }
-    return v;
-}
+using test::Truth;
 
 TEST(DetectEndToEnd, FindsEveryMarkerOfFrameZeroOnce) {
     // 40 slices: the bright layer (6 slices) is 15 % of the volume, so the membrane test's 0.85
@@ -46,7 +29,7 @@ TEST(DetectEndToEnd, FindsEveryMarkerOfFrameZeroOnce) {
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     std::vector<Truth> truth;
-    for (const Truth& t : ReadCsv("e2e_markers.csv"))
+    for (const Truth& t : test::ReadTruthCsv("e2e_markers.csv"))
         if (t.frame == 0) truth.push_back(t);
     ASSERT_GE(truth.size(), 12u);
 

@@ -1,5 +1,6 @@
 #include "image/TiffReader.h"
 #include "tests/platform/tiff/TiffFixture.h"
+#include "tests/tools/SampleTruth.h"
 
 #include <gtest/gtest.h>
 
@@ -25,26 +26,7 @@ int RunTool(const std::string& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-struct Truth {
-    int frame, marker;
-    double row, col, slice;
-};
-
-std::vector<Truth> ReadCsv(const std::string& path) {
-    std::ifstream f(path);
-    std::string line;
-    std::getline(f, line);
-    EXPECT_EQ(line, "frame,marker,row,column,slice");
-    std::vector<Truth> v;
-    while (std::getline(f, line)) {
-        Truth t{};
-        char c;
-        std::istringstream s(line);
-        s >> t.frame >> c >> t.marker >> c >> t.row >> c >> t.col >> c >> t.slice;
-        v.push_back(t);
-    }
-    return v;
-}
+using test::Truth;
 
 TEST(MakeSample, StackAndTruthAgree) {
     ASSERT_EQ(RunTool("--rows 80 --cols 96 --slices 14 --frames 3 --spacing 14 --radius 3 --height 2.5 --noise 0 "
@@ -56,7 +38,9 @@ TEST(MakeSample, StackAndTruthAgree) {
     EXPECT_EQ(channels, 2);
     EXPECT_EQ(frames, 3);
 
-    const std::vector<Truth> truth = ReadCsv("s_markers.csv");
+    std::string header;
+    const std::vector<Truth> truth = test::ReadTruthCsv("s_markers.csv", &header);
+    EXPECT_EQ(header, "frame,marker,row,column,slice");
     ASSERT_FALSE(truth.empty());
     const size_t markers = truth.size() / 3;
     ASSERT_EQ(truth.size(), markers * 3);
