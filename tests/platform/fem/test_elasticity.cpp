@@ -1,6 +1,7 @@
 #include "platform/fem/RBFInterpolation.h"
 #include "platform/fem/State.h"
 #include "tests/platform/fem/fem_test_support.h"
+#include "tests/platform/fem/random_points.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
@@ -19,14 +20,7 @@ using testing::make_state;
 using testing::solve;
 using testing::TetMesh;
 
-Eigen::MatrixXd random_points(int n, const Eigen::RowVector3d& lo, const Eigen::RowVector3d& hi, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    Eigen::MatrixXd P(n, 3);
-    for (int i = 0; i < n; ++i)
-        for (int d = 0; d < 3; ++d) P(i, d) = lo(d) + u(rng) * (hi(d) - lo(d));
-    return P;
-}
+using testing::random_points;
 
 // Small triangles (3 points each) centred at the given points, wound so their normal is normal.
 void triangles_at(const Eigen::MatrixXd& C, double size, const Eigen::RowVector3d& normal, Eigen::MatrixXd& P,

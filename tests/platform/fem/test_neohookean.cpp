@@ -1,5 +1,6 @@
 #include "platform/fem/State.h"
 #include "tests/platform/fem/fem_test_support.h"
+#include "tests/platform/fem/random_points.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +16,7 @@ using testing::frame;
 using testing::make_state;
 using testing::TetMesh;
 
-Eigen::MatrixXd random_points(int n, const Eigen::RowVector3d& lo, const Eigen::RowVector3d& hi, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    Eigen::MatrixXd P(n, 3);
-    for (int i = 0; i < n; ++i)
-        for (int d = 0; d < 3; ++d) P(i, d) = lo(d) + u(rng) * (hi(d) - lo(d));
-    return P;
-}
+using testing::random_points;
 
 void prepare(State& s) {
     s.compute_mesh_stats();

@@ -1,5 +1,6 @@
 #include "platform/fem/PointBasedTensorProblem.h"
 #include "platform/fem/RBFInterpolation.h"
+#include "tests/platform/fem/random_points.h"
 
 #include <Eigen/LU>
 #include <gtest/gtest.h>
@@ -10,14 +11,7 @@
 namespace veltrim::fem {
 namespace {
 
-Eigen::MatrixXd random_points(int n, const Eigen::RowVector3d& lo, const Eigen::RowVector3d& hi, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    Eigen::MatrixXd P(n, 3);
-    for (int i = 0; i < n; ++i)
-        for (int d = 0; d < 3; ++d) P(i, d) = lo(d) + u(rng) * (hi(d) - lo(d));
-    return P;
-}
+using testing::random_points;
 
 Eigen::MatrixXd affine(const Eigen::MatrixXd& P) {
     Eigen::Matrix3d A;
