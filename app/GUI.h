@@ -55,17 +55,11 @@ public:
     // stage's mandatory step is missing. Both end any marker drag.
     void PrevStage();
     bool NextStage();
-    // Panels and mouse targets of the other subsystems; app/GUI_stage_stubs.cpp holds a stub of each
-    // until its subsystem lands. Mouse positions are viewer mouse coordinates (pixels, y down).
-    void DrawStage3();
-    void DrawStage4();
-    void DrawStage5();
+    // Panels and mouse targets of the stages still to come; app/GUI_stage_stubs.cpp holds a stub of
+    // each until its subsystem lands. Mouse positions are viewer mouse coordinates (pixels, y down).
     void DrawStage6();
     void DrawStage7();
     void DrawStage8();
-    void MouseSelectCluster(const Eigen::Vector2f& mouse);
-    void MouseRejectCluster();
-    void UpdateClusterPointLoc();
     void MarkerDragReset();
     void MarkerDragSelect();
     void MarkerDragSetNewLoc();
@@ -139,6 +133,7 @@ public:
     bool SetBsplineSolverTol(double tol);
 
     // ---- Stage 3: grid search (detect/) ----
+    void DrawStage3();
     // Valid grid samples of frame 0 into sampleInput (N x 4: x, y, z, r) and their energies into
     // sampleOutput (N x 1). False, logged, and nothing changed when the gaps or radii cannot be searched.
     bool GridSearch();
@@ -155,6 +150,7 @@ public:
     void UpdateGridEnergyHist();
 
     // ---- Stage 4: L-BFGS fits (detect/) ----
+    void DrawStage4();
     // Fits every candidate on frame 0 into pointRecord.optimOutput (numOptim x 6: x, y, z, r, energy,
     // iterations). A fit whose minimiser fails keeps its start point with energy 1.0 and the iteration
     // in which it failed (0 when the parameters were refused); one warning line counts the failures.
@@ -165,6 +161,11 @@ public:
     void UpdateOptimEnergyHist();
 
     // ---- Stage 5: filter, clusters and depth correction (detect/) ----
+    void DrawStage5();
+    // Mouse position in viewer mouse coordinates (pixels, y down).
+    void MouseSelectCluster(const Eigen::Vector2f& mouse);
+    void MouseRejectCluster();
+    void UpdateClusterPointLoc();
     // pointRecord.cylKeep from the fitted rows: energy, radius and iteration bounds, membrane area at
     // the start point, mask at the fitted point.
     void CylinderFilter();
