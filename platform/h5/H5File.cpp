@@ -109,6 +109,12 @@ Eigen::Matrix<Scalar, -1, -1> load_matrix(const File& file, const std::string& n
     const hsize_t limit = static_cast<hsize_t>(std::numeric_limits<int>::max());
     if (s.rows > limit || s.cols > limit || (s.cols > 0 && s.rows > (hsize_t(1) << 40) / s.cols))
         throw Error("dataset \"" + name + "\" is too large");
+    // Without filters the file holds every element; a dataset whose shape promises more than its
+    // storage holds (declared but never written, or cut short) would only be fill values.
+    const hsize_t need = s.rows * s.cols * static_cast<hsize_t>(s.typeSize);
+    Handle plist(H5Dget_create_plist(set.id), H5Pclose);
+    if (need > 0 && plist.id >= 0 && H5Pget_nfilters(plist.id) == 0 && H5Dget_storage_size(set.id) < need)
+        throw Error("dataset \"" + name + "\" holds less data than its shape");
     Eigen::Matrix<Scalar, -1, -1, Eigen::RowMajor> m(static_cast<Eigen::Index>(s.rows),
                                                       static_cast<Eigen::Index>(s.cols));
     if (m.size() > 0 && H5Dread(set.id, memType, H5S_ALL, H5S_ALL, H5P_DEFAULT, m.data()) < 0)

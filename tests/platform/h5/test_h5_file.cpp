@@ -122,6 +122,8 @@ TEST(H5File, ReadsWhatH5pyWritesAndRefusesOtherShapes) {
                                  "f['M'] = np.arange(6, dtype=np.float32).reshape(2, 3)\n"
                                  "f['cube'] = np.zeros((2, 3, 1))\n"
                                  "f['s'] = 'text'\n"
+                                 "f.create_dataset('declared', shape=(1 << 28, 3), dtype='f8')\n"
+                                 "f.create_dataset('zipped', data=np.ones((50, 3)), compression='gzip')\n"
                                  "f.close()\n";
     ASSERT_EQ(std::system(VELTRIM_SYSTEM_PYTHON " write.py"), 0);
     File f("foreign.h5", File::ReadOnly);
@@ -141,6 +143,9 @@ TEST(H5File, ReadsWhatH5pyWritesAndRefusesOtherShapes) {
     EXPECT_THROW(load<int>(f, "s"), Error);
     EXPECT_THROW(load<Eigen::MatrixXd>(f, "s"), Error);
     EXPECT_THROW(load<int>(f, "row"), Error) << "four values are not one";
+    // A shape without the data behind it is refused before anything is allocated.
+    EXPECT_THROW(load<Eigen::MatrixXd>(f, "declared"), Error);
+    EXPECT_EQ(load<Eigen::MatrixXd>(f, "zipped"), Eigen::MatrixXd::Ones(50, 3)) << "compressed data is read";
 }
 
 }  // namespace
