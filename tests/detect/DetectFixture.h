@@ -3,6 +3,7 @@
 
 #include "image/Bspline.h"
 #include "image/image_t.h"
+#include "tests/support/MakeVolume.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +12,6 @@
 #include <vector>
 
 namespace veltrim::test {
-
-inline image_t MakeVolume(int rows, int cols, int slices, const std::function<double(double, double, double)>& f) {
-    image_t v(static_cast<std::size_t>(slices));
-    for (int z = 0; z < slices; ++z) {
-        v[static_cast<std::size_t>(z)].resize(rows, cols);
-        for (int c = 0; c < cols; ++c)
-            for (int r = 0; r < rows; ++r) v[static_cast<std::size_t>(z)](r, c) = f(r, c, z);
-    }
-    return v;
-}
 
 // A dark cylinder: axis (x, y), base slice z, radius r (height 2.5).
 struct TrueMarker {

@@ -1,5 +1,6 @@
 #include "detect/Cylinder.h"
 #include "image/Bspline.h"
+#include "tests/support/MakeVolume.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +14,7 @@ using DS = veltrim::fem::DScalar1;
 
 namespace {
 
-image_t MakeVolume(int rows, int cols, int slices, const std::function<double(double, double, double)>& f) {
-    image_t v(static_cast<std::size_t>(slices));
-    for (int z = 0; z < slices; ++z) {
-        v[static_cast<std::size_t>(z)].resize(rows, cols);
-        for (int c = 0; c < cols; ++c)
-            for (int r = 0; r < rows; ++r) v[static_cast<std::size_t>(z)](r, c) = f(r, c, z);
-    }
-    return v;
-}
+using veltrim::test::MakeVolume;
 
 double Energy(const bspline& b, double x, double y, double z, double r, bool reverse = false) {
     double e = 0.0;

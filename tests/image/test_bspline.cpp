@@ -2,8 +2,9 @@
 #include "image/Bspline.h"
 #include "image/DesignMatrix.h"
 #include "image/Quadrature.h"
-#include "tests/support/LogCapture.h"
 #include "tests/support/AddressSpaceLimit.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/MakeVolume.h"
 
 #include <Eigen/IterativeLinearSolvers>
 #include <Eigen/SparseCore>
@@ -42,15 +43,7 @@ double CoxDeBoor(int i, int d, int m, int cell, double t) {
     return N(i, d);
 }
 
-image_t MakeVolume(int rows, int cols, int slices, const std::function<double(double, double, double)>& f) {
-    image_t v(static_cast<std::size_t>(slices));
-    for (int z = 0; z < slices; ++z) {
-        v[static_cast<std::size_t>(z)].resize(rows, cols);
-        for (int c = 0; c < cols; ++c)
-            for (int r = 0; r < rows; ++r) v[static_cast<std::size_t>(z)](r, c) = f(r, c, z);
-    }
-    return v;
-}
+using veltrim::test::MakeVolume;
 
 // Sets up a spline as the fit does before it fills the design matrix.
 void Prepare(bspline& b, int degree, int nx, int ny, int nz, int numx, int numy, int numz) {
