@@ -198,9 +198,17 @@ public:
     // Fits the degree-2 spline (ratios 0.7) of every loaded frame but frame 0; false when a fit failed.
     bool ComputeBsplineForAllFrames();
 
-    // ---- Stages 6 and 7: pattern, ICP, optical flow, tracking, marker dragging (track/) ----
+    // ---- Stage 6: reference pattern, ICP and marker mesh (track/) ----
 
-    // ---- Deformation analysis and export (analysis/) ----
+    // ---- Marker dragging (track/) ----
+
+    // ---- Stage 7: later-frame records, optical flow and tracking (track/) ----
+
+    // ---- Exports and global movement (analysis/) ----
+
+    // ---- Cages and the traction analysis (analysis/) ----
+
+    // ---- Stage 8 panel (analysis/) ----
 
     // ==== Viewer, frames and detection records ====
     viewer::Viewer viewer;
