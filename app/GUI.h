@@ -203,6 +203,10 @@ public:
     // ---- Marker dragging (track/) ----
 
     // ---- Stage 7: later-frame records, optical flow and tracking (track/) ----
+    // One marker record per desired frame (missing ones copied from frame 0, surplus ones removed,
+    // existing later ones kept), every flow matrix reset to N x 3 zeros, display copies refreshed.
+    // Refused (logged, nothing changed) when desiredFrames < 1 or there is no frame-0 record.
+    void InitializeMarkerRelated();
 
     // ---- Exports and global movement (analysis/) ----
 
