@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 int main(int argc, char** argv) {
     // First of all: from here on a signal reaches the watcher, never the default action mid-way.
@@ -27,6 +29,9 @@ int main(int argc, char** argv) {
         return app.exit(e);
     }
 
+    const std::vector<std::string> notes = veltrim::IgnoredOptionNotes(cl);
+    for (const std::string& note : notes) std::cerr << note << std::endl;
+
     std::string threadWarning;
     if (cl.threads < 1 || cl.threads > veltrim::kMaxThreads) {
         threadWarning = fmt::format("-n {} is not a usable number of threads (1 to {}); using {}.", cl.threads,
@@ -42,6 +47,7 @@ int main(int argc, char** argv) {
     spdlog::flush_every(std::chrono::seconds(3));
     veltrim::logger().info("Veltrim_gui logger initialized.");
     if (!threadWarning.empty()) veltrim::logger().warn(threadWarning);
+    for (const std::string& note : notes) veltrim::logger().warn(note);
 
     // A signal closes the window as its close button does, so the log is flushed on the way out; a
     // second one (an action that does not return) ends the program at once after draining the log.
