@@ -15,7 +15,7 @@ packages=(
   libtet1.5-dev liblbfgspp-dev libtiff-dev zenity
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-apps mesa-utils xdotool
-  python3 python3-numpy python3-tifffile python3-h5py python3-vtk9 python3-meshio
+  python3 python3-numpy python3-tifffile python3-h5py python3-vtk9 python3-meshio python3-dolfin
 )
 
 if [ "$install" = 1 ]; then
