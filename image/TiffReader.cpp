@@ -431,6 +431,12 @@ bool ReadTifFirstFrame(const std::string& path, int layerPerImg, int numChannel,
     return ok;
 }
 
+long long CountTifPages(const std::string& path) {
+    RouteTiffMessagesToLogger();
+    auto reader = tiff::Reader::Open(path);
+    return reader ? static_cast<long long>(reader->pageCount()) : -1;
+}
+
 bool WriteTif(const std::string& path, const image_t& img, int start, int end) {
     RouteTiffMessagesToLogger();
     const int count = end >= start ? end - start + 1 : 0;
