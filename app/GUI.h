@@ -51,6 +51,9 @@ public:
     void DrawVeltrimPanel();
     void DrawMainMenuBar();
     void DrawMenuFile();
+    // File, Load of the chosen path: the preview load, keeping the open stack when it fails. After
+    // stage 1 it warns that the markers, splines and results held belong to the previous stack.
+    bool LoadStackFromMenu(const std::string& chosen);
     // The stage buttons. NextStage returns false (and logs the stage-lock warning) when the current
     // stage's mandatory step is missing. Both end any marker drag.
     void PrevStage();
@@ -93,7 +96,11 @@ public:
     // "Reset": slice range to all slices, resolutions to 0, no area crop (shown).
     void ResetStage1();
     // "Apply" (imagePath not empty): re-reads frame 0 of channelToLoad with cropArea[0]; true on success.
+    // A layout (slices x channels x frames) that differs from the stack's page count is warned about
+    // and kept in stage1LayoutWarning (empty when it matches) for the panel.
     bool ApplyStage1();
+    std::string stage1LayoutWarning;
+    void CheckStage1Layout();
     // "Load mask TIFF image" (asks for maskPath when it is empty); true when the mask was accepted.
     bool LoadMaskImage(bool overrideMaskCheck);
     // Mouse event for a crop rectangle; mouse in the viewer's window pixels (x right, y down).
