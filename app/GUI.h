@@ -226,6 +226,34 @@ public:
     void DrawStage7();
 
     // ---- Exports and global movement (analysis/) ----
+    // Result files named after imagePath (one per loaded frame unless said otherwise), positions in
+    // micrometres when resolutionX, resolutionY and resolutionZ are all positive, else in pixels, z
+    // lowered by layerBegin slices (so the first exported slice lies at z = 0). The mesh exports
+    // refuse (false, logged) a run without a marker mesh or with marker counts that differ between
+    // frames, and write nothing then.
+    // VTU of markerMeshF with the chosen displacement point fields (accumulated from frame 0,
+    // incremental from the previous frame; "relative" ones minus the mean over the markers in the
+    // global-displacement area). False when a file cannot be written (earlier files stay).
+    bool SaveMeshToVTU_point(bool onlyFirstFrame, bool accumulativeAbsolute, bool accumulativeRelative,
+                             bool incrementalAbsolute, bool incrementalRelative);
+    // VTU of markerMeshF with the per-triangle "jacobian" (cell data, #triangles x 3: the diagonal
+    // of the in-plane gradient of the incremental displacement).
+    bool SaveMeshToVTU_cell(bool onlyFirstFrame);
+    // 8-bit TIFF stacks (slices layerBegin..layerEnd) of imgData and of the re-read channel
+    // cellChannel. False on a failed write, and when a frame has no cell volume (the others are
+    // written).
+    bool SaveImageToTIFF(bool saveMarkerChannel, bool saveCellChannel, int cellChannel);
+    // OBJ of markerMeshF at each frame's positions; a failed file is logged and skipped.
+    void SaveMeshToOBJ();
+    // One text table of the displacements from frame 0 of every frame (named after frame 0).
+    void SaveDisplacementToTXT();
+    // flags: resized to the frame-0 marker count; true for markers strictly inside cropArea[1]
+    // (bounds -1: the image's edges), by their frame-0 row and column.
+    void GetMarkersInAvgDispArea(std::vector<bool>& flags);
+    // Rigid fit (no scaling, no reflection) of the flagged markers of frame onto frame 0, display
+    // coordinates: R 3 x 3 and T 3 with p R + T^T ~ p0 for row vectors p. Fewer than three flagged
+    // markers, or collinear ones: R = identity, T = 0 and a warning.
+    void EstimateGlobalMovement(int frame, const std::vector<bool>& flags, Eigen::MatrixXd& R, Eigen::VectorXd& T);
 
     // ---- Cages and the traction analysis (analysis/) ----
 
