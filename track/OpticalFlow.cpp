@@ -54,77 +54,109 @@ void ForEachSlice(int slices, const Body& body) {
     });
 }
 
-// Neighbour columns of one flow component at (column c, slice z); missing ones read zeros.
-struct Stencil {
-    const double* v;
-    const double* ym;
-    const double* yp;
-    const double* zm;
-    const double* zp;
-};
-
-Stencil At(const image_t& V, int c, int z, const double* zeros) {
-    const int slices = static_cast<int>(V.size());
-    const Eigen::Index rows = Rows(V), cols = Cols(V);
-    const double* v = V[static_cast<std::size_t>(z)].data() + c * rows;
-    Stencil s;
-    s.v = v;
-    s.ym = c > 0 ? v - rows : zeros;
-    s.yp = c + 1 < cols ? v + rows : zeros;
-    s.zm = z > 0 ? V[static_cast<std::size_t>(z - 1)].data() + c * rows : zeros;
-    s.zp = z + 1 < slices ? V[static_cast<std::size_t>(z + 1)].data() + c * rows : zeros;
-    return s;
-}
-
-// The face-neighbour mean in the order x - 1, x + 1, y - 1, y + 1, z - 1, z + 1 (as ComputeAverageFlow).
-inline double Mean(const Stencil& s, Eigen::Index r, double xm, double xp) {
-    return (((((xm + xp) + s.ym[r]) + s.yp[r]) + s.zm[r]) + s.zp[r]) * kSixth;
-}
-
-// Inputs of one Jacobi step of one slice; the new flow goes to nx, ny, nz.
-struct SliceStep {
+// The columns one voxel column's Jacobi step reads and writes: for each flow component k the column
+// itself (v), its neighbours along y and z (a column of zeros where there is none), the derivative
+// columns, 1 / D, and the new flow columns.
+struct Column {
+    const double* v[3];
+    const double* ym[3];
+    const double* yp[3];
+    const double* zm[3];
+    const double* zp[3];
     const double* ex;
     const double* ey;
     const double* ez;
     const double* et;
     const double* invD;
-    double* nx;
-    double* ny;
-    double* nz;
-
-    // One voxel, given the three averages: the order of the element-wise form
-    // P = ((Et + Ex Vbx) + Ey Vby) + Ez Vbz, V = Vbar - E (P (1 / D)).
-    inline void Voxel(Eigen::Index i, double bx, double by, double bz) const {
-        const double p = ((et[i] + ex[i] * bx) + ey[i] * by) + ez[i] * bz;
-        const double q = p * invD[i];
-        nx[i] = bx - ex[i] * q;
-        ny[i] = by - ey[i] * q;
-        nz[i] = bz - ez[i] * q;
-    }
+    double* n[3];
 };
+
+// One voxel given the x neighbours of each component (xm[k], xp[k]): the face-neighbour mean in the
+// order x - 1, x + 1, y - 1, y + 1, z - 1, z + 1 (as ComputeAverageFlow), then
+// P = ((Et + Ex Vbx) + Ey Vby) + Ez Vbz and V = Vbar - E (P (1 / D)), as the element-wise form.
+inline void Voxel(const Column& c, Eigen::Index r, const double xm[3], const double xp[3]) {
+    double b[3];
+    for (int k = 0; k < 3; ++k)
+        b[k] = (((((xm[k] + xp[k]) + c.ym[k][r]) + c.yp[k][r]) + c.zm[k][r]) + c.zp[k][r]) * kSixth;
+    const double p = ((c.et[r] + c.ex[r] * b[0]) + c.ey[r] * b[1]) + c.ez[r] * b[2];
+    const double q = p * c.invD[r];
+    c.n[0][r] = b[0] - c.ex[r] * q;
+    c.n[1][r] = b[1] - c.ey[r] * q;
+    c.n[2][r] = b[2] - c.ez[r] * q;
+}
+
+// Rows 1 .. rows - 2 of a column: the same arithmetic as Voxel, written out for the vectoriser.
+void Interior(const Column& c, Eigen::Index rows) {
+    const double* __restrict vx = c.v[0];
+    const double* __restrict vy = c.v[1];
+    const double* __restrict vz = c.v[2];
+    const double* __restrict ymx = c.ym[0];
+    const double* __restrict ymy = c.ym[1];
+    const double* __restrict ymz = c.ym[2];
+    const double* __restrict ypx = c.yp[0];
+    const double* __restrict ypy = c.yp[1];
+    const double* __restrict ypz = c.yp[2];
+    const double* __restrict zmx = c.zm[0];
+    const double* __restrict zmy = c.zm[1];
+    const double* __restrict zmz = c.zm[2];
+    const double* __restrict zpx = c.zp[0];
+    const double* __restrict zpy = c.zp[1];
+    const double* __restrict zpz = c.zp[2];
+    const double* __restrict ex = c.ex;
+    const double* __restrict ey = c.ey;
+    const double* __restrict ez = c.ez;
+    const double* __restrict et = c.et;
+    const double* __restrict invD = c.invD;
+    double* __restrict nx = c.n[0];
+    double* __restrict ny = c.n[1];
+    double* __restrict nz = c.n[2];
+    // The new flow never overlaps what the step reads (double buffers).
+#pragma GCC ivdep
+    for (Eigen::Index r = 1; r + 1 < rows; ++r) {
+        const double bx = (((((vx[r - 1] + vx[r + 1]) + ymx[r]) + ypx[r]) + zmx[r]) + zpx[r]) * kSixth;
+        const double by = (((((vy[r - 1] + vy[r + 1]) + ymy[r]) + ypy[r]) + zmy[r]) + zpy[r]) * kSixth;
+        const double bz = (((((vz[r - 1] + vz[r + 1]) + ymz[r]) + ypz[r]) + zmz[r]) + zpz[r]) * kSixth;
+        const double p = ((et[r] + ex[r] * bx) + ey[r] * by) + ez[r] * bz;
+        const double q = p * invD[r];
+        nx[r] = bx - ex[r] * q;
+        ny[r] = by - ey[r] * q;
+        nz[r] = bz - ez[r] * q;
+    }
+}
 
 void IterateSlice(int z, const image_t* V[3], image_t* N[3], const image_t& Ex, const image_t& Ey, const image_t& Ez,
                   const image_t& Et, const image_t& invD, const double* zeros) {
+    const int slices = static_cast<int>(Ex.size());
     const Eigen::Index rows = Rows(Ex), cols = Cols(Ex);
     const std::size_t k = static_cast<std::size_t>(z);
-    for (Eigen::Index c = 0; c < cols; ++c) {
-        const Eigen::Index o = c * rows;
-        const Stencil sx = At(*V[0], static_cast<int>(c), z, zeros);
-        const Stencil sy = At(*V[1], static_cast<int>(c), z, zeros);
-        const Stencil sz = At(*V[2], static_cast<int>(c), z, zeros);
-        const SliceStep step{Ex[k].data() + o, Ey[k].data() + o, Ez[k].data() + o, Et[k].data() + o,
-                             invD[k].data() + o, (*N[0])[k].data() + o, (*N[1])[k].data() + o,
-                             (*N[2])[k].data() + o};
+    for (Eigen::Index y = 0; y < cols; ++y) {
+        const Eigen::Index o = y * rows;
+        Column c;
+        for (int a = 0; a < 3; ++a) {
+            const image_t& v = *V[a];
+            c.v[a] = v[k].data() + o;
+            c.ym[a] = y > 0 ? c.v[a] - rows : zeros;
+            c.yp[a] = y + 1 < cols ? c.v[a] + rows : zeros;
+            c.zm[a] = z > 0 ? v[k - 1].data() + o : zeros;
+            c.zp[a] = z + 1 < slices ? v[k + 1].data() + o : zeros;
+            c.n[a] = (*N[a])[k].data() + o;
+        }
+        c.ex = Ex[k].data() + o;
+        c.ey = Ey[k].data() + o;
+        c.ez = Ez[k].data() + o;
+        c.et = Et[k].data() + o;
+        c.invD = invD[k].data() + o;
+        const double none[3] = {0.0, 0.0, 0.0};
         if (rows == 1) {
-            step.Voxel(0, Mean(sx, 0, 0.0, 0.0), Mean(sy, 0, 0.0, 0.0), Mean(sz, 0, 0.0, 0.0));
+            Voxel(c, 0, none, none);
             continue;
         }
-        step.Voxel(0, Mean(sx, 0, 0.0, sx.v[1]), Mean(sy, 0, 0.0, sy.v[1]), Mean(sz, 0, 0.0, sz.v[1]));
-        for (Eigen::Index r = 1; r + 1 < rows; ++r)
-            step.Voxel(r, Mean(sx, r, sx.v[r - 1], sx.v[r + 1]), Mean(sy, r, sy.v[r - 1], sy.v[r + 1]),
-                       Mean(sz, r, sz.v[r - 1], sz.v[r + 1]));
+        const double second[3] = {c.v[0][1], c.v[1][1], c.v[2][1]};
+        Voxel(c, 0, none, second);
+        Interior(c, rows);
         const Eigen::Index l = rows - 1;
-        step.Voxel(l, Mean(sx, l, sx.v[l - 1], 0.0), Mean(sy, l, sy.v[l - 1], 0.0), Mean(sz, l, sz.v[l - 1], 0.0));
+        const double before[3] = {c.v[0][l - 1], c.v[1][l - 1], c.v[2][l - 1]};
+        Voxel(c, l, before, none);
     }
 }
 
@@ -167,17 +199,33 @@ void OpticalFlow::ComputePartialDerivative(const image_t& I1, const image_t& I2,
     CheckSameSize(I1, I2, "optical flow derivatives");
     const int slices = static_cast<int>(I1.size()), rows = static_cast<int>(Rows(I1)), cols = static_cast<int>(Cols(I1));
     for (image_t* e : {&Ex, &Ey, &Ez, &Et}) Initialize3DMatrix(*e, slices, rows, cols);
+    const std::vector<double> zeros(static_cast<std::size_t>(rows), 0.0);
     ForEachSlice(slices, [&](int z) {
         const std::size_t k = static_cast<std::size_t>(z);
-        for (int y = 0; y < cols; ++y)
+        for (int y = 0; y < cols; ++y) {
+            // col[f][j][l]: frame f, column y - 1 + j of slice z - 1 + l (zeros outside the volume).
+            const double* col[2][2][2];
+            for (int f = 0; f < 2; ++f)
+                for (int j = 0; j < 2; ++j)
+                    for (int l = 0; l < 2; ++l) {
+                        const int yy = y - 1 + j, zz = z - 1 + l;
+                        col[f][j][l] = yy < 0 || zz < 0 ? zeros.data()
+                                                        : (f == 0 ? I1 : I2)[static_cast<std::size_t>(zz)].data() +
+                                                              static_cast<Eigen::Index>(yy) * rows;
+                    }
+            double* ox = Ex[k].data() + static_cast<Eigen::Index>(y) * rows;
+            double* oy = Ey[k].data() + static_cast<Eigen::Index>(y) * rows;
+            double* oz = Ez[k].data() + static_cast<Eigen::Index>(y) * rows;
+            double* ot = Et[k].data() + static_cast<Eigen::Index>(y) * rows;
             for (int x = 0; x < rows; ++x) {
-                // c[f][i][j][l]: frame f at (x - 1 + i, y - 1 + j, z - 1 + l).
+                // c[f][i][j][l]: frame f at (x - 1 + i, y - 1 + j, z - 1 + l); row -1 reads 0.
                 double c[2][2][2][2];
                 for (int f = 0; f < 2; ++f)
-                    for (int i = 0; i < 2; ++i)
-                        for (int j = 0; j < 2; ++j)
-                            for (int l = 0; l < 2; ++l)
-                                c[f][i][j][l] = GetMatValue(f == 0 ? I1 : I2, x - 1 + i, y - 1 + j, z - 1 + l);
+                    for (int j = 0; j < 2; ++j)
+                        for (int l = 0; l < 2; ++l) {
+                            c[f][0][j][l] = x > 0 ? col[f][j][l][x - 1] : 0.0;
+                            c[f][1][j][l] = col[f][j][l][x];
+                        }
                 double ex = 0.0, ey = 0.0, ez = 0.0, et = 0.0;
                 for (int f = 0; f < 2; ++f)
                     for (int a = 0; a < 2; ++a)
@@ -187,11 +235,12 @@ void OpticalFlow::ComputePartialDerivative(const image_t& I1, const image_t& I2,
                             ez += c[f][a][b][0] - c[f][a][b][1];
                             et += c[0][f][a][b] - c[1][f][a][b];
                         }
-                Ex[k](x, y) = ex * 0.125;
-                Ey[k](x, y) = ey * 0.125;
-                Ez[k](x, y) = ez * 0.125;
-                Et[k](x, y) = et * 0.125;
+                ox[x] = ex * 0.125;
+                oy[x] = ey * 0.125;
+                oz[x] = ez * 0.125;
+                ot[x] = et * 0.125;
             }
+        }
     });
 }
 
