@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace veltrim {
 namespace {
@@ -24,10 +25,11 @@ using test::ReadVtu;
 // 64 x 72 slices, 10 slices, 3 frames, 2 channels; generated once per process.
 const std::string& SampleStack() {
     static const std::string path = [] {
-        const std::string p = std::filesystem::absolute("exports_sample.tif").string();
+        const std::string p =
+            std::filesystem::absolute("exports_sample." + std::to_string(getpid()) + ".tif").string();
         const std::string cmd = std::string(VELTRIM_MAKE_SAMPLE) +
                                 " --rows 64 --cols 72 --slices 10 --frames 3 --spacing 12 --radius 3 --noise 0.03"
-                                " --seed 5 -o '" + p + "' > make_sample.out 2>&1";
+                                " --seed 5 -o '" + p + "' > /dev/null 2>&1";
         const int status = std::system(cmd.c_str());
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::string();
         return p;
@@ -107,7 +109,7 @@ for p in sys.argv[1:]:
     r[p] = [str(a.dtype), list(a.shape), float(a.astype('float64').sum())]
 print(json.dumps(r))
 )PY",
-                                            args, ok, "read_tif.py");
+                                            args, ok, "read_tif");
     if (!ok) throw std::runtime_error("tifffile failed");
     return nlohmann::json::parse(out);
 }
@@ -191,7 +193,7 @@ TEST(ExportsEndToEnd, EveryFileReadsBackWithItsRealReader) {
 m = meshio.read(sys.argv[1])
 print(json.dumps({"points": m.points.tolist(), "triangles": m.cells_dict["triangle"].tolist()}))
 )PY",
-                                                "'" + obj[f] + "'", ok, "read_obj.py");
+                                                "'" + obj[f] + "'", ok, "read_obj");
         ASSERT_TRUE(ok) << out;
         const auto j = nlohmann::json::parse(out);
         Eigen::MatrixXd pts(20, 3);
