@@ -58,7 +58,6 @@ public:
     // Panels and mouse targets of the stages still to come; app/GUI_stage_stubs.cpp holds a stub of
     // each until its subsystem lands. Mouse positions are viewer mouse coordinates (pixels, y down).
     void DrawStage6();
-    void DrawStage7();
     void DrawStage8();
     void MarkerDragReset();
     void MarkerDragSelect();
@@ -207,6 +206,24 @@ public:
     // existing later ones kept), every flow matrix reset to N x 3 zeros, display copies refreshed.
     // Refused (logged, nothing changed) when desiredFrames < 1 or there is no frame-0 record.
     void InitializeMarkerRelated();
+    // Before the flow or the tracking: when the records or flow matrices do not match the loaded
+    // frames (after "Load subsequent frames" alone, or a new frame 0 from stage 5 or 6) they are
+    // re-created as InitializeMarkerRelated does, for framesLoaded frames. False (logged) when no frame
+    // or no frame-0 record is held.
+    bool EnsureMarkerRelated();
+    // The flow of every pair of consecutive loaded frames (opticalFlowAlpha, opticalFlowIter), sampled
+    // at the voxel nearest to each marker of the earlier frame into opticalFlowCorrection (N x 3, image
+    // coordinates, voxels per frame); a marker outside the volume gets 0 and a warning. Prints the
+    // samples, logs "Optical Flow computed". False (logged) when alpha is 0 or not finite or the
+    // records cannot be made; std::exception from the flow (e.g. frames of different sizes) passes.
+    bool RunOpticalFlow();
+    // Tracking: frame i + 1's markers become frame i's moved by the flow, then their depth is corrected
+    // (statuses recorded), for every loaded frame in order. True when every frame's depth search
+    // succeeded; a failed frame is warned about and the next one still tracked. False (logged, nothing
+    // moved) when a later frame has no B-spline model. Refreshes the display copies.
+    bool OptimizeAllFrames(bool logEnergy);
+    // The stage-7 panel ("Stage 7: Displacement Estimation").
+    void DrawStage7();
 
     // ---- Exports and global movement (analysis/) ----
     // Result files named after imagePath (one per loaded frame unless said otherwise), positions in

@@ -6,7 +6,6 @@ namespace veltrim {
 
 // track/ (stages 6 and 7, marker dragging)
 void GUI::DrawStage6() {}
-void GUI::DrawStage7() {}
 void GUI::MarkerDragReset() {
     moveMarkers = false;
     markerHovered = false;

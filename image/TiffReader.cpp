@@ -303,7 +303,22 @@ bool ReadPages(tiff::Reader& reader, int layerPerImg, const std::vector<bool>& c
 
 }  // namespace
 
+void RouteTiffMessagesToLogger() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        tiff::SetMessageSink([](tiff::MessageLevel level, const std::string& text) {
+            switch (level) {
+                case tiff::MessageLevel::Trace: logger().trace("{}", text); break;
+                case tiff::MessageLevel::Debug: logger().debug("{}", text); break;
+                case tiff::MessageLevel::Warn: logger().warn("{}", text); break;
+                case tiff::MessageLevel::Error: logger().error("{}", text); break;
+            }
+        });
+    });
+}
+
 bool GetDescription(const std::string& path, int& layerPerImg, int& numChannel, int& frames) {
+    RouteTiffMessagesToLogger();
     auto reader = tiff::Reader::Open(path);
     logger().info("Trying to parse image description with path {}", path);
     if (!reader) return false;
@@ -340,6 +355,7 @@ bool GetDescription(const std::string& path, int& layerPerImg, int& numChannel, 
 
 bool ReadTif(const std::string& path, int layerPerImg, const std::vector<bool>& channelMask, int frames,
              std::vector<image_t>& out, int r0, int c0, int r1, int c1) {
+    RouteTiffMessagesToLogger();
     if (layerPerImg < 1) {
         Fail(fmt::format("ERROR: cannot read {}: slices per frame must be at least 1, not {}", path, layerPerImg));
         return false;
@@ -386,6 +402,7 @@ bool ReadTifFirstFrame(const std::string& path, int layerPerImg, int numChannel,
 }
 
 bool WriteTif(const std::string& path, const image_t& img, int start, int end) {
+    RouteTiffMessagesToLogger();
     const int count = end >= start ? end - start + 1 : 0;
     if (count > 0 && (start < 0 || static_cast<size_t>(end) >= img.size())) {
         Fail(fmt::format("ERROR writing TIFF {}: slices {}..{} are outside the volume of {} slices", path, start, end,

@@ -11,6 +11,10 @@
 
 namespace veltrim {
 
+// Sends the TIFF layer's messages (and libtiff's) to logger(). The functions below do it themselves
+// on their first call; a program that uses the layer directly calls it first.
+void RouteTiffMessagesToLogger();
+
 // Slices, channels and frames from the first page's description ("slices=", "channels=", "frames=";
 // a missing key gives 1). False when the file does not open or a value lies outside slices and
 // frames 1..999, channels 1..9; keys parsed before the bad one keep their new values.
