@@ -104,6 +104,7 @@ TEST(DetectGui, GridSearchRefusesInputsThatCannotBeSearched) {
 // A grid the point limit lets through but memory does not (an address-space limit here) is refused
 // instead of ending the program, and the earlier samples stay.
 TEST(DetectGui, GridSearchThatRunsOutOfMemoryIsRefused) {
+    VELTRIM_SKIP_OUT_OF_MEMORY_TEST_UNDER_SANITIZERS();
     LogCapture log;
     GUI g;
     UseOneMarkerFrame(g);
