@@ -155,6 +155,10 @@ bool GUI::SearchICP() {
     icpTmat = T;
     icpMatchIdx = idx;
     UpdateMarkerMesh();
+    if (static_cast<Eigen::Index>(markerRCMap.size()) < n)
+        logger().warn("Run ICP: {} of the {} markers matched pattern points that the generated lattice does not "
+                      "number; they have no row and column and no triangle.",
+                      n - static_cast<Eigen::Index>(markerRCMap.size()), n);
     logger().debug("RunICP RMS error {}", error);
     return true;
 }

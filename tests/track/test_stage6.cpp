@@ -349,6 +349,30 @@ TEST(Stage6Icp, RunIcpIsRefusedWithoutMarkersOrPatternOrWithTooFewPatternPoints)
     }
 }
 
+TEST(Stage6Icp, MarkersOnPointsThatTheLatticeDoesNotNumberAreNamedInAWarning) {
+    LogCapture log;
+    GUI g;
+    g.imgRows = 100;
+    Generate(g, 3, 3, 10.0);
+    const Eigen::MatrixXd big = [] {
+        GUI h;
+        Generate(h, 4, 4, 10.0);
+        return h.refV;
+    }();
+    g.refV = big;  // as loaded from a file of 16 points; refRC still numbers the 3 x 3 lattice
+    g.PreprocessPatternLoc();
+    test::SetFrameZeroMarkers(g, OnLattice(g, {0, 1, 4, 5, 12, 13}, 0, 0, 2));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(g.SearchICP());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g.markerRCMap.size(), 4u);
+    EXPECT_EQ(g.markerRCMap.count(4), 0u);
+    EXPECT_EQ(LogCapture::count(log.lines(), spdlog::level::warn,
+                                "Run ICP: 2 of the 6 markers matched pattern points that the generated lattice does "
+                                "not number; they have no row and column and no triangle."),
+              1);
+}
+
 TEST(Stage6Icp, CorrespondenceLinesOnlyForRowsThatExist) {
     GUI g;
     test::SetUpLayers(g);
