@@ -4,9 +4,6 @@
 
 namespace veltrim {
 
-// track/ (stage 7)
-void GUI::DrawStage7() {}
-
 // analysis/ (stage 8)
 void GUI::DrawStage8() {}
 
