@@ -226,12 +226,7 @@ void GUI::DrawStage6() {
         FinalizeClusterLoc();
         MarkerRecursiveDepthCorrection(0, dcTrialNum, dcGap, false, true, false);
         // With the later frames loaded, each of them starts again from the new frame 0.
-        if (framesLoaded > 1) {
-            const int desired = desiredFrames;
-            desiredFrames = framesLoaded;
-            InitializeMarkerRelated();
-            desiredFrames = desired;
-        }
+        if (framesLoaded > 1) EnsureMarkerRelated();
         UpdateMarkerPointLocArray();
         InitializeICPPattern();
         propertyListType = 2;
