@@ -88,6 +88,29 @@ TEST(Stage6Pattern, SpacingIsEstimatedFromThreeOrMoreMarkersInAllThreeCoordinate
     EXPECT_EQ(g.refV(1, 0), 9.0);
 }
 
+TEST(Stage6Pattern, SpacingEstimateEqualsTheAllPairsMeanOnManyMarkers) {
+    GUI g;
+    g.imgRows = 400;
+    g.patternRows = g.patternCols = 5;
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<double> u(0, 400), uz(2, 9);
+    for (int n : {3, 50, 700}) {
+        Eigen::MatrixXd P(n, 3);
+        for (int i = 0; i < n; ++i) P.row(i) << std::round(u(rng) * 4) / 4, u(rng), uz(rng);  // ties in x
+        test::SetFrameZeroMarkers(g, P);
+        g.GenerateICPPattern();
+        const Eigen::MatrixXd& M = g.markerPointLocArray[0];
+        double sum = 0.0;
+        for (int i = 0; i < n; ++i) {
+            double best = std::numeric_limits<double>::infinity();
+            for (int j = 0; j < n; ++j)
+                if (j != i) best = std::min(best, (M.row(i) - M.row(j)).squaredNorm());
+            sum += std::sqrt(best);
+        }
+        EXPECT_EQ(g.patternSpacing, 1.07 * (sum / n)) << n;
+    }
+}
+
 TEST(Stage6Pattern, SizeEstimateFollowsTheMarkerCount) {
     GUI g;
     for (auto [n, expected] : std::vector<std::pair<int, int>>{{0, 5}, {9, 5}, {16, 7}, {100, 14}, {1000, 43}}) {
