@@ -617,5 +617,72 @@ TEST(Stage6Panel, RunIcpButtonShowsLinesAndMeshOnlyWhenItRan) {
     EXPECT_EQ(g.viewer.data(g.markerMeshDataId).F.rows(), 2);
 }
 
+TEST(Stage6Panel, GenerateAndTheTwoResetButtons) {
+    LogCapture log;
+    test::HeadlessImGui imgui;
+    GUI g;
+    test::SetUpLayers(g);
+    g.stage = 6;
+    g.imgRows = 100;
+    g.imgCols = 100;
+    g.patternSizeEstimate = 5;
+    g.patternRows = 4;
+    g.patternCols = 6;
+    g.patternSpacing = 10.0;
+    g.manualDistortX = 0.05f;
+    test::HeadlessMouse mouse(imgui, g);
+    mouse.frame();
+    const ImGuiID window = test::HeadlessMouse::WindowId("Veltrim Config");
+    using M = test::HeadlessMouse;
+
+    ASSERT_TRUE(mouse.clickIn("Veltrim Config", M::Id(window, "Generate triangular pattern")));
+    ASSERT_EQ(g.refV.rows(), 24);
+    EXPECT_EQ(g.refValigned, g.refV);
+    EXPECT_EQ(g.refPointLoc, g.refV);  // shown without the manual alignment
+    const Eigen::MatrixXd distorted = g.refV;
+    EXPECT_EQ(LogCapture::count(log.lines(), spdlog::level::debug, "   <button> Generate triangular pattern"), 1);
+
+    // A Run ICP result and a manual alignment, then "Reset ICP trans": the aligned pattern is shown
+    // again, the mesh is kept but hidden.
+    g.manualScale = 1.2f;
+    g.manualDispX = 4.0f;
+    g.UpdateRefPointManualAlignment();
+    g.icpRmat = Eigen::AngleAxisd(0.1, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+    g.icpTmat = Eigen::Vector3d(1, 2, 0);
+    g.UpdateRefPointLoc();
+    g.markerMeshF = (Eigen::MatrixXi(1, 3) << 0, 1, 2).finished();
+    g.showICPCorrespondence = g.showMarkerMesh = true;
+    OpenNode("Veltrim Config", window, "Advanced ICP");
+    const ImGuiID node = M::Id(window, "Advanced ICP");
+    ASSERT_TRUE(mouse.clickIn("Veltrim Config", M::Id(node, "Reset ICP trans"), 36.f));
+    EXPECT_EQ(g.icpRmat, Eigen::Matrix3d::Identity());
+    EXPECT_EQ(g.icpTmat, Eigen::Vector3d::Zero());
+    EXPECT_EQ(g.refPointLoc, g.refValigned);
+    EXPECT_NE(g.refValigned, g.refV);
+    EXPECT_FALSE(g.showICPCorrespondence);
+    EXPECT_FALSE(g.showMarkerMesh);
+    EXPECT_EQ(g.markerMeshF.rows(), 1);
+
+    // "Reset all": the manual alignment too; the distortion built into the lattice stays until it is
+    // generated again.
+    g.showMarkerMesh = true;
+    g.manualRotation = 0.2f;
+    g.manualStretchY = 0.3f;
+    // On the line of "Reset ICP trans", past that button.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float resetAllX = 36.f + ImGui::CalcTextSize("Reset ICP trans").x + 2 * style.FramePadding.x +
+                            style.ItemSpacing.x + 10.f;
+    ASSERT_TRUE(mouse.clickIn("Veltrim Config", M::Id(node, "Reset all"), resetAllX));
+    EXPECT_EQ(g.manualScale, 1.0f);
+    EXPECT_EQ(g.manualDispX, 0.0f);
+    EXPECT_EQ(g.manualRotation, 0.0f);
+    EXPECT_EQ(g.manualStretchY, 0.0f);
+    EXPECT_EQ(g.manualDistortX, 0.0f);
+    EXPECT_EQ(g.refV, distorted);
+    EXPECT_EQ(g.refValigned, g.refV);
+    EXPECT_EQ(g.refPointLoc, g.refV);
+    EXPECT_FALSE(g.showMarkerMesh);
+}
+
 }  // namespace
 }  // namespace veltrim
