@@ -51,18 +51,15 @@ public:
     void DrawVeltrimPanel();
     void DrawMainMenuBar();
     void DrawMenuFile();
+    // File, Load of the chosen path: the preview load, keeping the open stack when it fails. After
+    // stage 1 it warns that the markers, splines and results held belong to the previous stack.
+    bool LoadStackFromMenu(const std::string& chosen);
     // The stage buttons. NextStage returns false (and logs the stage-lock warning) when the current
     // stage's mandatory step is missing. Both end any marker drag.
     void PrevStage();
     bool NextStage();
-    // Panels and mouse targets of the stages still to come; app/GUI_stage_stubs.cpp holds a stub of
-    // each until its subsystem lands. Mouse positions are viewer mouse coordinates (pixels, y down).
-    void DrawStage6();
+    // Panel of the stage still to come; app/GUI_stage_stubs.cpp holds its stub until its subsystem lands.
     void DrawStage8();
-    void MarkerDragReset();
-    void MarkerDragSelect();
-    void MarkerDragSetNewLoc();
-    void MouseSelectMarker(const Eigen::Vector2f& mouse);
 
     // ---- Preview, windows, display and overlays (app/) ----
     // Reads the description and frame 0 of a TIFF stack and normalises the frame for display.
@@ -99,7 +96,11 @@ public:
     // "Reset": slice range to all slices, resolutions to 0, no area crop (shown).
     void ResetStage1();
     // "Apply" (imagePath not empty): re-reads frame 0 of channelToLoad with cropArea[0]; true on success.
+    // A layout (slices x channels x frames) that differs from the stack's page count is warned about
+    // and kept in stage1LayoutWarning (empty when it matches) for the panel.
     bool ApplyStage1();
+    std::string stage1LayoutWarning;
+    void CheckStage1Layout();
     // "Load mask TIFF image" (asks for maskPath when it is empty); true when the mask was accepted.
     bool LoadMaskImage(bool overrideMaskCheck);
     // Mouse event for a crop rectangle; mouse in the viewer's window pixels (x right, y down).
@@ -198,8 +199,47 @@ public:
     bool ComputeBsplineForAllFrames();
 
     // ---- Stage 6: reference pattern, ICP and marker mesh (track/) ----
+    // The stage-6 panel; its first drawing after "Next Stage" finalises and depth-corrects frame 0.
+    void DrawStage6();
+    // patternSizeEstimate = patternRows = patternCols = max(5, (int)(ceil(sqrt(n) * 1.3) + 1)) for the
+    // n frame-0 markers.
+    void InitializeICPPattern();
+    // refV (patternRows * patternCols x 3, display units, row by row) and refRC (same rows x 2: pattern
+    // row, pattern column) of the triangular lattice; patternSpacing re-estimated from the frame-0
+    // markers when there are at least 3.
+    void GenerateICPPattern();
+    // refV shifted to x, y >= 0 with z = 1; refValigned = refV.
+    void PreprocessPatternLoc();
+    // refValigned from refV through scale, stretch, rotation and shift of the manual alignment.
+    void UpdateRefPointManualAlignment();
+    // refPointLoc = icpRmat^T (p - icpTmat) for every row p of refValigned.
+    void UpdateRefPointLoc();
+    // icpRmat = I, icpTmat = 0, then UpdateRefPointLoc.
+    void ResetICPTransformation();
+    // ICP of the frame-0 markers (display coordinates) against refValigned, then UpdateMarkerMesh.
+    // Refused (false, logged, nothing changed) without markers, without pattern points, with fewer
+    // pattern points than markers, or with non-finite points.
+    bool SearchICP();
+    // markerRCMap and markerMeshF from icpMatchIdx and refRC; pattern points outside refRC get no
+    // entry and no triangle.
+    void UpdateMarkerMesh();
+    // Lines from every frame-0 marker to its matched pattern point (main layer).
+    void DrawICPLines();
 
     // ---- Marker dragging (track/) ----
+    // Callable from any stage panel: RenderMarkerDragGUI draws the widget block, MarkerDragVisualization
+    // the hover and drag points. Mouse positions are viewer mouse coordinates (pixels, y down).
+    void MarkerDragReset();
+    void MouseSelectMarker(const Eigen::Vector2f& mouse);
+    // MouseSelectMarker after the pick: fid the hit triangle of imagePlaneF (-1: no hit), bc its
+    // barycentric coordinates.
+    void MouseSelectMarkerHit(int fid, const Eigen::Vector3f& bc);
+    void MarkerDragSelect();
+    // Drops the dragged marker of frameToShow at (dragMarkerRow, dragMarkerCol); an index outside the
+    // frame's markers (or a frame without a record) is logged and moves nothing.
+    void MarkerDragSetNewLoc();
+    void MarkerDragVisualization();
+    void RenderMarkerDragGUI();
 
     // ---- Stage 7: later-frame records, optical flow and tracking (track/) ----
     // One marker record per desired frame (missing ones copied from frame 0, surplus ones removed,

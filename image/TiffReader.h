@@ -31,6 +31,9 @@ bool ReadTif(const std::string& path, int layerPerImg, const std::vector<bool>& 
 bool ReadTifFirstFrame(const std::string& path, int layerPerImg, int numChannel, image_t& out, int r0, int c0,
                        int r1, int c1, int channel);
 
+// Number of pages of the file; -1 when it cannot be opened as a TIFF file.
+long long CountTifPages(const std::string& path);
+
 // Writes slices start..end (inclusive) of img as 8-bit pages of slice 0's size: byte = 255 v clamped
 // to [0, 255], truncated. end < start writes a file without pages.
 bool WriteTif(const std::string& path, const image_t& img, int start, int end);

@@ -1,6 +1,9 @@
 // veltrim-make-sample: writes a synthetic time-lapse stack for trying and testing Veltrim, and the
 // true marker positions of every frame.
 //
+// --rotation turns the frame-0 lattice by that many degrees about the slice centre (markers that the
+// turn moves into the border margin are left out).
+//
 // The stack: a 16-bit multi-page TIFF with an ImageJ hyperstack description, pages ordered frame by
 // frame, slice by slice, channel by channel (channel 0 markers, channel 1 "cell"). In channel 0 a
 // bright membrane layer a few slices thick holds dark cylinder markers (axis along z) on a
@@ -50,6 +53,7 @@ struct Options {
     double spacing = 16, radius = 4, height = 2.5, noise = 0.02;
     uint64_t seed = 1;
     std::string output = "sample.tif", csv;
+    double rotation = 0;  // degrees, frame-0 lattice
     double driftX = 0, driftY = 0, rotate = 0, dz = 0;  // later-frame motion per frame
 };
 
@@ -157,6 +161,26 @@ std::vector<Marker> Lattice(const Options& o, Random& rnd, double zBase) {
     return m;
 }
 
+// The lattice turned by o.rotation degrees about the slice centre (plus the same random offset as
+// Lattice): grown over the whole diagonal, turned, kept where it clears the border margin.
+std::vector<Marker> TurnedLattice(const Options& o, Random& rnd, double zBase) {
+    const double margin = 1.5 * o.radius + 3 + std::abs(kPull) + (o.frames - 1) * 0.3;
+    const double dx = o.spacing * std::sqrt(3.0) / 2;
+    const double cx = (o.rows - 1) / 2.0 + rnd.uniform() * 0.5, cy = (o.cols - 1) / 2.0 + rnd.uniform() * 0.5;
+    const double a = o.rotation * 3.141592653589793 / 180, c = std::cos(a), s = std::sin(a);
+    const double reach = std::hypot(o.rows, o.cols);
+    const int ni = int(reach / dx) + 1, nj = int(reach / o.spacing) + 1;
+    std::vector<Marker> m;
+    for (int i = -ni; i <= ni; ++i)
+        for (int j = -nj; j <= nj; ++j) {
+            const double u = i * dx, v = j * o.spacing + (i % 2 ? o.spacing / 2 : 0);
+            const double x = cx + c * u - s * v, y = cy + s * u + c * v;
+            if (x >= margin && x <= o.rows - 1 - margin && y >= margin && y <= o.cols - 1 - margin)
+                m.push_back({x, y, zBase});
+        }
+    return m;
+}
+
 void RenderMarkers(const Options& o, const Field& f, const std::vector<Marker>& now, int t, Volume& vol) {
     const double zc0 = (o.slices - 1) / 2.0;
     const double thickness = std::max(o.height + 3, 6.0);
@@ -232,6 +256,7 @@ int main(int argc, char** argv) {
     app.add_option("--height", o.height, "Marker height, slices")->check(CLI::Range(0.5, 100.0))->capture_default_str();
     app.add_option("--noise", o.noise, "Standard deviation of the Gaussian noise, fraction of full scale")->check(CLI::Range(0.0, 1.0))->capture_default_str();
     app.add_option("--seed", o.seed, "Seed of the marker lattice offset and the noise")->capture_default_str();
+    app.add_option("--rotation", o.rotation, "Turn of the frame-0 marker lattice about the slice centre, degrees")->check(CLI::Range(-180.0, 180.0))->capture_default_str();
     app.add_option("--drift-x", o.driftX, "Extra drift along rows per frame, pixels")->capture_default_str();
     app.add_option("--drift-y", o.driftY, "Extra drift along columns per frame, pixels")->capture_default_str();
     app.add_option("--rotate", o.rotate, "Rotation about the slice centre per frame, degrees")->check(CLI::Range(-10.0, 10.0))->capture_default_str();
@@ -265,7 +290,7 @@ int main(int argc, char** argv) {
 
     Random rnd(o.seed);
     const double zBase = (o.slices - 1) / 2.0 - o.height / 2;
-    const std::vector<Marker> ref = Lattice(o, rnd, zBase);
+    const std::vector<Marker> ref = o.rotation != 0 ? TurnedLattice(o, rnd, zBase) : Lattice(o, rnd, zBase);
     if (ref.empty()) {
         std::cerr << "No marker fits: use larger slices or a smaller spacing or radius" << std::endl;
         return 2;

@@ -3,6 +3,7 @@
 // tifffile, meshio), and small file helpers for the export tests.
 
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -22,9 +23,11 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 // Runs a Python script with the system interpreter; returns its standard output and sets ok from
-// its exit status. Standard error goes to <script>.err in the working directory.
+// its exit status. The script is written to <name>.<pid>.py in the working directory (tests of one
+// program run in parallel there); standard error goes next to it with ".err".
 inline std::string RunPython(const std::string& script, const std::string& args, bool& ok,
-                             const std::string& scriptName = "readback.py") {
+                             const std::string& name = "readback") {
+    const std::string scriptName = name + "." + std::to_string(getpid()) + ".py";
     std::ofstream(scriptName) << script;
     const std::string cmd =
         std::string(VELTRIM_SYSTEM_PYTHON) + " " + scriptName + " " + args + " 2>" + scriptName + ".err";
@@ -77,7 +80,7 @@ print(json.dumps({"error": len(errors) > 0, "points": pts, "cells": cells, "type
                   "active_cell_vectors": name(g.GetCellData().GetVectors())}))
 )PY";
     bool ok = false;
-    const std::string out = RunPython(script, "'" + path + "'", ok, "read_vtu.py");
+    const std::string out = RunPython(script, "'" + path + "'", ok, "read_vtu");
     if (!ok) throw std::runtime_error("the VTK reader failed on " + path);
     return nlohmann::json::parse(out);
 }

@@ -208,9 +208,7 @@ TEST(H5File, DamagedDatasetsAreRefusedWithTheirOwnReason) {
 
 // A matrix too large for the memory left is a failure with a reason, not std::bad_alloc.
 TEST(H5File, RunningOutOfMemoryIsItsOwnReason) {
-#ifdef VELTRIM_SANITIZED
-    GTEST_SKIP() << "needs an address-space limit, which the sanitizers' shadow memory does not allow";
-#endif
+    VELTRIM_SKIP_OUT_OF_MEMORY_TEST_UNDER_SANITIZERS();
     std::ofstream("big.py") << "import h5py, numpy as np\n"
                                "f = h5py.File('big.h5', 'w')\n"
                                "d = f.create_dataset('V', shape=(8000000, 3), chunks=(1000000, 3), dtype='f8',"
