@@ -1,11 +1,12 @@
-// Horn-Schunck optical flow: derivatives from the backward cube, Jacobi iterations fused into one pass
-// per slice.
+// Horn-Schunck optical flow: derivatives from the backward cube, Jacobi steps fused per voxel column
+// and swept two at a time over tiles of the volume.
 #include "track/OpticalFlow.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
