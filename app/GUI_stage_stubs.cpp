@@ -16,7 +16,4 @@ void GUI::MarkerDragSelect() {}
 void GUI::MarkerDragSetNewLoc() {}
 void GUI::MouseSelectMarker(const Eigen::Vector2f& /*mouse*/) {}
 
-// analysis/ (stage 8)
-void GUI::DrawStage8() {}
-
 }  // namespace veltrim
