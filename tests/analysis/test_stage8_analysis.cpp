@@ -91,6 +91,10 @@ TEST(Stage8Analysis, WindowRunRemovesGlobalMovementAndAnalysisModeRepeatsIt) {
             for (const char* s : {".withBoundary.vtu", ".vtu", ".all.vtu", ".surf.vtu"})
                 EXPECT_TRUE(std::filesystem::exists(base + "-frame" + std::to_string(f) + s)) << f << s;
         traction1 = base + "-frame2.vtu";
+        // Only the below cage: the analysis ran with above false, so the fields carry "_below".
+        const auto names = test::ReadVtu(traction1)["point_data"];
+        ASSERT_FALSE(test::FindArray(names, "traction_forces_below").is_null());
+        EXPECT_TRUE(test::FindArray(names, "traction_forces_avg").is_null());
 
         // The stored positions: every frame moved onto frame 0 by its rigid fit, so the drift is gone
         // and only the wave is left; no cage rows are stored.
