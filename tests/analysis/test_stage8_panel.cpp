@@ -127,6 +127,20 @@ TEST(Stage8Panel, GuiModeStatusesAndTheDefaultTetrahedronVolume) {
     g.framesLoaded = 2;
     ASSERT_TRUE(p.click(p.id("Calculate Displacement"), &text));
     EXPECT_TRUE(Has(text, "exception: see log"));
+
+    // Frames with different marker counts: neither the analysis nor the VTU export starts.
+    ASSERT_EQ(g.markerPointLocArray.size(), 2u);
+    g.markerPointLocArray[1].conservativeResize(2, 3);
+    log.lines();
+    ASSERT_TRUE(p.click(p.id("Run analysis"), &text));
+    EXPECT_TRUE(Has(text, "Markers inconsistent"));
+    ASSERT_TRUE(p.click(p.id("Export TIFF (and VTU)"), &text));
+    EXPECT_TRUE(Has(text, "Markers inconsistent"));
+    EXPECT_EQ(LogCapture::count(log.lines(), spdlog::level::err,
+                                "Export TIFF (and VTU): nothing written: frame 1 holds 2 x 3 marker positions, frame 0 "
+                                "holds 3 x 3."),
+              1);
+    EXPECT_EQ(test::FilesLike(dir, "tri-", "").size(), 1u);
 }
 
 TEST(Stage8Panel, GlobalDisplacementAreaCheckBoxLogsAndShowsTheArea) {
