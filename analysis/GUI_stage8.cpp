@@ -505,9 +505,10 @@ void GUI::DrawStage8() {
                 logger().info("Calculate Displacement: tracking frames 1 to {} of {}", framesLoaded - 1, framesLoaded);
                 calcDispStr = OptimizeAllFrames(logEnergy) ? "Successful" : "exception: see log";
                 logger().debug("   <button> Calculate Displacement");
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
                 const char* text = "   <button> [Calculate Displacement] Fatal error encountered.";
                 logger().error("{}", text);
+                logger().error("   {}", e.what());
                 std::cerr << text << std::endl;
                 calcDispStr = "Fatal error";
             }
@@ -616,7 +617,7 @@ void GUI::DrawStage8() {
                     if (!above && !below) {
                         runAnalysisStr = "No cage";
                     } else {
-                        logger().info("Run analysis: frames {} to {} of {} (each frame is reported when done)",
+                        logger().info("Run analysis: frames {} to {} of {}; the window waits until they are solved",
                                       analysisFrameBegin, analysisFrameEnd, framesLoaded);
                         ok = compute_analysis(V, F, nV, nF, analysisInputPath, E, nu, max_tet_vol, discr_order,
                                               is_linear, n_refs, vismesh_rel_area, upsample, markerRCMap, imgRows,
@@ -652,7 +653,7 @@ void GUI::DrawStage8() {
                         if (!above && !below) {
                             runAnalysisStr = "No cage";
                         } else {
-                            logger().info("Run analysis: frames 1 to {} of {} (each frame is reported when done)",
+                            logger().info("Run analysis: frames 1 to {} of {}; the window waits until they are solved",
                                           framesLoaded - 1, framesLoaded);
                             ok = compute_analysis(V, F, nV, nF, basePath, E, nu, max_tet_vol, discr_order, is_linear,
                                                   n_refs, vismesh_rel_area, upsample, markerRCMap, imgRows, imgCols,
@@ -662,9 +663,10 @@ void GUI::DrawStage8() {
                     }
                 }
                 if (runAnalysisStr.empty()) runAnalysisStr = ok ? "Done" : "Failed";
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
                 const char* text = "   <button> [Run analysis] Fatal error encountered.";
                 logger().error("{}", text);
+                logger().error("   {}", e.what());
                 std::cerr << text << std::endl;
                 runAnalysisStr = "Fatal error";
             }
