@@ -8,6 +8,7 @@
 #include "tests/analysis/MarkerSheet.h"
 #include "tests/analysis/ReadBack.h"
 #include "tests/analysis/Stage8Panel.h"
+#include "tests/detect/DetectFixture.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -156,6 +157,82 @@ TEST(Stage8Analysis, WindowRunRemovesGlobalMovementAndAnalysisModeRepeatsIt) {
         EXPECT_EQ(LogCapture::count(log.lines(), spdlog::level::err, "   <button> [Run analysis] Fatal error encountered."),
                   1);
         EXPECT_TRUE(Has(p.frame(), "Run analysis"));
+    }
+}
+
+// Three markers moving by f * (0.3, -0.25, 0.3) voxels (row, column, slice) in three frames whose
+// splines are fitted: "Calculate Displacement" follows them by the depth correction alone (no flow),
+// and "Export TIFF (and VTU)" with the VTU options on writes their displacements.
+TEST(Stage8Analysis, CalculateDisplacementTracksAndTheExportsFollow) {
+    const std::string dir = test::FreshDir("stage8_track");
+    LogCapture log;
+    GUI g;
+    const std::vector<Eigen::RowVector3d> start = {{16.2, 15.7, 8.0}, {17.1, 40.4, 8.2}, {42.3, 27.6, 7.9}};
+    const Eigen::RowVector3d step(0.3, -0.25, 0.3);
+    for (int f = 0; f < 3; ++f) {
+        std::vector<test::TrueMarker> m;
+        for (const auto& p : start) m.push_back({p(0) + f * step(0), p(1) + f * step(1), p(2) + f * step(2), 4.0});
+        g.imgData.resize(3);
+        g.imgData[f] = test::MarkerVolume(60, 56, 22, m);
+    }
+    g.imgRows = 60;
+    g.imgCols = 56;
+    g.layerPerImg = 22;
+    g.layerBegin = 2;
+    g.layerEnd = 19;
+    g.desiredFrames = g.framesLoaded = 3;
+    g.bsplv.resize(3);
+    g.dcStatus.resize(3);
+    g.bsplv[0] = test::FittedSpline(g.imgData[0]);
+    g.bsplineSolverTol = 1e-9;
+    ASSERT_TRUE(g.ComputeBsplineForAllFrames());
+    markerRecord_t rec;
+    rec.num = 3;
+    rec.loc.resize(3, 4);
+    for (int i = 0; i < 3; ++i) rec.loc.row(i) << start[i], 4.0;
+    rec.energy = Eigen::VectorXd::Constant(3, -0.5);
+    rec.size = Eigen::VectorXi::Constant(3, 4);
+    g.markerRecord = {rec};
+    g.InitializeMarkerRelated();
+    g.markerMeshF.resize(1, 3);
+    g.markerMeshF << 0, 1, 2;
+    g.imagePath = dir + "/moving.tif";
+    Stage8Panel p(g);
+
+    std::string text;
+    ASSERT_TRUE(p.click(p.id("Calculate Displacement"), &text));
+    EXPECT_TRUE(Has(text, "Successful")) << text;
+    for (int f = 0; f < 3; ++f)
+        for (int i = 0; i < 3; ++i) {
+            const Eigen::RowVector3d want = start[i] + f * step;
+            const auto got = g.markerRecord[f].loc.row(i);
+            EXPECT_NEAR(got(0), want(0), 0.15) << f << " " << i;
+            EXPECT_NEAR(got(1), want(1), 0.15) << f << " " << i;
+            EXPECT_NEAR(got(2), want(2), 0.25) << f << " " << i;
+        }
+
+    const ImGuiID node = p.id("Advanced export");
+    ASSERT_TRUE(p.click(node));
+    ASSERT_TRUE(p.click(Stage8Panel::id(node, "Save mesh as VTU")));
+    ASSERT_TRUE(p.click(Stage8Panel::id(node, "Save jacobian")));
+    ASSERT_TRUE(p.click(node));
+    ASSERT_TRUE(p.click(p.id("Export TIFF (and VTU)"), &text));
+    EXPECT_TRUE(Has(text, "Data saved")) << text;
+    const auto point = test::FilesLike(dir, "moving-FixedMesh-point-", ".vtu");
+    const auto cell = test::FilesLike(dir, "moving-FixedMesh-cell-", ".vtu");
+    const auto tif = test::FilesLike(dir, "moving-marker_channel-", ".tif");
+    ASSERT_EQ(point.size(), 3u);
+    EXPECT_EQ(cell.size(), 3u);
+    EXPECT_EQ(tif.size(), 3u);
+    // Frame 2 moved by 2 * step: display (x, y, z) = (column, -row, slice) * (0.325, 0.325, 0.4) um.
+    const auto j = test::ReadVtu(point[2]);
+    const auto acc = test::FindArray(j["point_data"], "accumulative displacement (absolute)");
+    ASSERT_FALSE(acc.is_null());
+    const Eigen::RowVector3d um(2 * step(1) * 0.325, -2 * step(0) * 0.325, 2 * step(2) * 0.4);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(acc["values"][3 * i].get<double>(), um(0), 0.15 * 0.325) << i;
+        EXPECT_NEAR(acc["values"][3 * i + 1].get<double>(), um(1), 0.15 * 0.325) << i;
+        EXPECT_NEAR(acc["values"][3 * i + 2].get<double>(), um(2), 0.25 * 0.4) << i;
     }
 }
 
