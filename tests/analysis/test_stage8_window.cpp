@@ -202,8 +202,22 @@ TEST(Stage8Window, AnalysisModeRunsFromMouseClicksLikeThePanelHeadless) {
     }
     const bool opened = !window.empty() && shot.width == 1600;
     if (opened) {
-        ClickAt(window, cageAt);
+        // The cage button turns into "Undo (below)": its row changes once the click has landed.
+        const int y = static_cast<int>(cageAt.y);
+        const test::Shot before = Grab(window);
+        bool changed = false;
+        for (int attempt = 0; attempt < 3 && !changed; ++attempt) {
+            ClickAt(window, cageAt);
+            for (int i = 0; i < 10 && !changed; ++i) {
+                const test::Shot after = Grab(window);
+                changed = after.width == before.width &&
+                          test::Shot::Differing(before, after, 0, y - 6, 280, y + 6) > 100;
+                if (!changed) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+        }
+        EXPECT_TRUE(changed) << "the cage button did not change";
         ClickAt(window, runAt);
+        if (!WaitFor(stored + "-frame1.vtu", 45)) ClickAt(window, runAt);  // the click was lost
         WaitFor(stored + "-frame2.surf.vtu", 120);
         RunCommand({"xdotool", "mousemove", "--window", window, "800", "60"});  // no tooltip over the status
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
