@@ -150,6 +150,12 @@ double relative_difference(const Solved& a, const Reference& b, int n) {
     return diff / scale;
 }
 
+std::string fmt_g(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", v);
+    return text;
+}
+
 void BM_BoxAgainstFEniCS(benchmark::State& bs) {
     const int order = int(bs.range(0)), n = int(bs.range(1));
     const bool withFenics = bs.range(2) >= 0;  // -1: Veltrim alone (for profiling)
@@ -178,7 +184,7 @@ void BM_BoxAgainstFEniCS(benchmark::State& bs) {
     if (!f.ok)
         bs.SkipWithError("FEniCS run failed");
     else if (!(rel <= tolerance))
-        bs.SkipWithError(("answers differ by " + std::to_string(rel)).c_str());
+        bs.SkipWithError(("answers differ by " + fmt_g(rel) + " (relative)").c_str());
 }
 
 // alone: Veltrim's P2 runs without FEniCS (for profiling).
