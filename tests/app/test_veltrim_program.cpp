@@ -88,6 +88,22 @@ TEST(VeltrimProgram, BatchWithoutAnalysisFileRunsNothingAndSaysSo) {
     }
 }
 
+TEST(VeltrimProgram, UnknownCropPresetAndMaskWithoutImageAreSaidNotIgnored) {
+    const fs::path dir = fs::absolute("ignored-options");
+    fs::create_directories(dir);
+    std::ofstream(dir / "mask.tif") << "x";
+    const std::string mask = (dir / "mask.tif").string();
+    const Outcome r = Veltrim(dir / "run", "-g -b 7 -m '" + mask + "'");
+    EXPECT_EQ(r.code, 1);
+    const std::string preset = "-b 7 is no crop preset (-1, 1, 2 or 3; 0 for none): no crop preset is applied.";
+    const std::string masked = "-m " + mask + " is ignored without -i: the mask is loaded only with an image.";
+    EXPECT_NE(r.err.find(preset), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(masked), std::string::npos) << r.err;
+    const std::string log = LogOf(dir / "run");
+    EXPECT_NE(log.find("[warning] " + preset), std::string::npos) << log;
+    EXPECT_NE(log.find("[warning] " + masked), std::string::npos) << log;
+}
+
 TEST(VeltrimProgram, AbsurdThreadCountFallsBackToTheDefault) {
     const Outcome r = Veltrim(fs::absolute("absurd-n"), "-g -n 4000000000");
     EXPECT_EQ(r.code, 1);
@@ -227,9 +243,11 @@ TEST(VeltrimProgram, ClosingTheWindowEndsWithZero) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     std::ofstream(dir / "closer.py")
-        << "import ctypes, subprocess, sys, time\n"
+        << "import ctypes, os, subprocess, sys, time\n"
            "open('closer-started', 'w').close()\n"
-           "p = subprocess.Popen([sys.argv[1]], stdout=open('out.txt', 'w'), stderr=open('err.txt', 'w'))\n"
+           "env = dict(os.environ)\n"
+           "if sys.argv[2]: env['LD_PRELOAD'] = sys.argv[2]  # sanitized builds keep the GL driver loaded\n"
+           "p = subprocess.Popen([sys.argv[1]], stdout=open('out.txt', 'w'), stderr=open('err.txt', 'w'), env=env)\n"
            "win, deadline = None, time.time() + 60\n"
            "while win is None and time.time() < deadline and p.poll() is None:\n"
            "    r = subprocess.run(['xdotool', 'search', '--name', '^Veltrim GUI$'], capture_output=True, text=True)\n"
@@ -268,7 +286,7 @@ TEST(VeltrimProgram, ClosingTheWindowEndsWithZero) {
         fs::remove(dir / "closer-started");
         const std::string cmd = "cd '" + dir.string() +
                                 "' && xvfb-run -a -s '-screen 0 1920x1080x24 -nolisten tcp -noreset' " VELTRIM_SYSTEM_PYTHON
-                                " closer.py '" VELTRIM_BINARY_DIR "/veltrim' > xvfb.txt 2>&1";
+                                " closer.py '" VELTRIM_BINARY_DIR "/veltrim' '" VELTRIM_WINDOW_PRELOAD "' > xvfb.txt 2>&1";
         const int status = std::system(cmd.c_str());
         code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         if (fs::exists(dir / "closer-started")) break;
