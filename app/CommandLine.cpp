@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace veltrim {
@@ -17,6 +19,17 @@ void AddOptions(CLI::App& app, CommandLine& cl) {
     app.add_option("-b", cl.cropPreset, "");
     app.add_option("-a", cl.analysisPath, "")->check(CLI::ExistingFile);
     app.add_flag("-g", cl.guiDisabled, "");
+}
+
+std::vector<std::string> IgnoredOptionNotes(const CommandLine& cl) {
+    std::vector<std::string> notes;
+    const int presets[] = {-1, 0, 1, 2, 3};
+    if (std::find(std::begin(presets), std::end(presets), cl.cropPreset) == std::end(presets))
+        notes.push_back(fmt::format("-b {} is no crop preset (-1, 1, 2 or 3; 0 for none): no crop preset is applied.",
+                                    cl.cropPreset));
+    if (!cl.maskPath.empty() && cl.imagePath.empty())
+        notes.push_back(fmt::format("-m {} is ignored without -i: the mask is loaded only with an image.", cl.maskPath));
+    return notes;
 }
 
 }  // namespace veltrim

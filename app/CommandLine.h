@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <string>
+#include <vector>
 
 namespace veltrim {
 
@@ -24,6 +25,10 @@ unsigned int DefaultThreadCount(unsigned int hardwareThreads);
 // Declares the options on app (description "VeltRim"), writing into cl. cl.threads must hold the
 // default before parsing.
 void AddOptions(CLI::App& app, CommandLine& cl);
+
+// What the parsed command line asks for and will not be done (an unknown -b preset, -m without
+// -i), one sentence each, for standard error and the log.
+std::vector<std::string> IgnoredOptionNotes(const CommandLine& cl);
 
 // Largest -n accepted; 0 and larger values fall back to the default with a message.
 constexpr unsigned int kMaxThreads = 1024;

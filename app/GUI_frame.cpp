@@ -161,15 +161,25 @@ void GUI::DrawMenuFile() {
     ImGui::MenuItem("New", nullptr, false, false);
     if (ImGui::MenuItem("Load")) {
         const std::string chosen = FileDialog::openFileName("./.*", {"*.tif", "*.tiff"}, "");
-        if (!chosen.empty()) {
-            // A stack that cannot be read leaves the open one (and its path) in place.
-            const std::string previous = imagePath;
-            imagePath = chosen;
-            if (!LoadPreviewImage(imagePath)) imagePath = previous;
-        }
+        if (!chosen.empty()) LoadStackFromMenu(chosen);
     }
     ImGui::Separator();
     ImGui::MenuItem("Close", nullptr, false, false);
+}
+
+bool GUI::LoadStackFromMenu(const std::string& chosen) {
+    // A stack that cannot be read leaves the open one (and its path) in place.
+    const std::string previous = imagePath;
+    imagePath = chosen;
+    if (!LoadPreviewImage(imagePath)) {
+        imagePath = previous;
+        return false;
+    }
+    // Loading replaces frame 0 and the description only; whatever the stages made stays.
+    if (stage1Done)
+        logger().warn("Loaded {} after stage 1: the markers, splines and results held belong to the previous stack {}.",
+                      chosen, previous);
+    return true;
 }
 
 bool GUI::MouseDownCallback(viewer::Viewer& v, int /*button*/, int /*modifier*/) {

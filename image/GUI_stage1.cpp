@@ -112,7 +112,20 @@ void GUI::ResetStage1() {
     logger().debug("   <button> Reset");
 }
 
+// The later frames are read with this layout: one that does not add up to the stack's pages
+// (wrong slices, channels or frames) reads the wrong pages into every frame after frame 0.
+void GUI::CheckStage1Layout() {
+    const long long pages = CountTifPages(imagePath);
+    const long long layout = static_cast<long long>(layerPerImg) * channelPerSlice * frameNum;
+    if (pages < 0 || layout == pages) return;
+    stage1LayoutWarning = fmt::format("Layout of {} pages, the stack has {}: see log", layout, pages);
+    logger().warn("Stage 1 layout: {} slices x {} channels x {} frames = {} pages, but {} holds {} pages. Check "
+                  "\"Layers Per Image\", \"Channels Per Slice\" and \"Frames\".",
+                  layerPerImg, channelPerSlice, frameNum, layout, imagePath, pages);
+}
+
 bool GUI::ApplyStage1() {
+    stage1LayoutWarning.clear();
     logger().info("Re-load image {}", imagePath);
     bool ok = false;
     try {
@@ -146,6 +159,7 @@ bool GUI::ApplyStage1() {
             stage1Done = true;
             ok = true;
             logger().info("Image reloaded");
+            CheckStage1Layout();
         }
     } catch (const std::exception&) {
         logger().error("{}", kApplyFatal);
@@ -290,6 +304,8 @@ void GUI::DrawStage1() {
             "stages.");
     ImGui::SameLine();
     ImGui::Text("%s", applyStr.c_str());
+    if (!stage1LayoutWarning.empty())
+        ImGui::TextColored(ImVec4(1.f, 0.8f, 0.2f, 1.f), "%s", stage1LayoutWarning.c_str());
 }
 
 }  // namespace veltrim

@@ -1,6 +1,7 @@
 #include "image/TiffReader.h"
 
 #include "app/Logger.h"
+#include "image/AvailableMemory.h"
 #include "platform/tiff/Reader.h"
 #include "platform/tiff/Writer.h"
 
@@ -173,18 +174,47 @@ bool FindKey(const std::string& text, const std::regex& re, size_t keyLength, lo
     return true;
 }
 
+// Bytes of the slices (doubles) a read of `frames` frames would hold: every selected page among
+// the first min(T, pages in the file) at the size of the first page, cropped when the crop is valid.
+double FrameSetBytes(int64_t pagesInFile, const std::vector<bool>& channelMask, int layerPerImg, int frames,
+                     uint32_t w, uint32_t h, int r0, int c0, int r1, int c1) {
+    const int64_t C = static_cast<int64_t>(channelMask.size());
+    const int64_t T = C * layerPerImg * int64_t(frames);
+    const int64_t pages = std::min(T, std::max<int64_t>(pagesInFile, 1));
+    int64_t selected = 0;
+    for (int64_t ch = 0; ch < C; ++ch)
+        if (channelMask[static_cast<size_t>(ch)]) selected += pages / C + (ch < pages % C ? 1 : 0);
+    double rows = h, cols = w;
+    if (r0 >= 0 && c0 >= 0 && r1 >= 0 && c1 >= 0 && r0 < r1 && c0 < c1 && uint32_t(r1) < h && uint32_t(c1) < w) {
+        rows = r1 - r0 + 1;
+        cols = c1 - c0 + 1;
+    }
+    return static_cast<double>(selected) * rows * cols * sizeof(double);
+}
+
 // The page loop. Pages are decoded one at a time, in file order, by the first stage of a pipeline,
 // which also allocates the slices and does all bookkeeping and logging; the conversions into doubles
 // (most of the time: the slice memory is fresh) run on the scheduler's threads meanwhile.
 bool ReadPages(tiff::Reader& reader, int layerPerImg, const std::vector<bool>& channelMask, int frames,
                std::vector<image_t>& out, int r0, int c0, int r1, int c1) {
-    out.resize(static_cast<size_t>(frames));
     const int64_t C = static_cast<int64_t>(channelMask.size());
     const int64_t P = C * layerPerImg;
     const int64_t T = P * frames;
     const int64_t total = reader.pageCount();
     const uint32_t w0 = reader.width(), h0 = reader.height();
     const bool noCrop = r0 < 0 || c0 < 0 || r1 < 0 || c1 < 0;
+
+    // The whole frame set against the memory left, before anything is allocated: a small damaged
+    // file may declare pages far beyond what the machine holds.
+    const double need = FrameSetBytes(total, channelMask, layerPerImg, frames, w0, h0, r0, c0, r1, c1);
+    const double available = AvailableMemoryBytes();
+    if (available >= 0 && need > available) {
+        Fail(fmt::format("ERROR: {} frame(s) of {} x {} pixels of {} need {:.1f} GiB of memory, {:.1f} GiB are "
+                         "available",
+                         frames, h0, w0, reader.path(), need / double(1 << 30), available / double(1 << 30)));
+        return false;
+    }
+    out.resize(static_cast<size_t>(frames));
 
     // Pages in flight: a few per thread, within a memory budget (one at a time for huge pages).
     constexpr uint64_t kBufferBudget = uint64_t(256) << 20;
@@ -303,7 +333,22 @@ bool ReadPages(tiff::Reader& reader, int layerPerImg, const std::vector<bool>& c
 
 }  // namespace
 
+void RouteTiffMessagesToLogger() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        tiff::SetMessageSink([](tiff::MessageLevel level, const std::string& text) {
+            switch (level) {
+                case tiff::MessageLevel::Trace: logger().trace("{}", text); break;
+                case tiff::MessageLevel::Debug: logger().debug("{}", text); break;
+                case tiff::MessageLevel::Warn: logger().warn("{}", text); break;
+                case tiff::MessageLevel::Error: logger().error("{}", text); break;
+            }
+        });
+    });
+}
+
 bool GetDescription(const std::string& path, int& layerPerImg, int& numChannel, int& frames) {
+    RouteTiffMessagesToLogger();
     auto reader = tiff::Reader::Open(path);
     logger().info("Trying to parse image description with path {}", path);
     if (!reader) return false;
@@ -340,6 +385,7 @@ bool GetDescription(const std::string& path, int& layerPerImg, int& numChannel, 
 
 bool ReadTif(const std::string& path, int layerPerImg, const std::vector<bool>& channelMask, int frames,
              std::vector<image_t>& out, int r0, int c0, int r1, int c1) {
+    RouteTiffMessagesToLogger();
     if (layerPerImg < 1) {
         Fail(fmt::format("ERROR: cannot read {}: slices per frame must be at least 1, not {}", path, layerPerImg));
         return false;
@@ -385,7 +431,14 @@ bool ReadTifFirstFrame(const std::string& path, int layerPerImg, int numChannel,
     return ok;
 }
 
+long long CountTifPages(const std::string& path) {
+    RouteTiffMessagesToLogger();
+    auto reader = tiff::Reader::Open(path);
+    return reader ? static_cast<long long>(reader->pageCount()) : -1;
+}
+
 bool WriteTif(const std::string& path, const image_t& img, int start, int end) {
+    RouteTiffMessagesToLogger();
     const int count = end >= start ? end - start + 1 : 0;
     if (count > 0 && (start < 0 || static_cast<size_t>(end) >= img.size())) {
         Fail(fmt::format("ERROR writing TIFF {}: slices {}..{} are outside the volume of {} slices", path, start, end,

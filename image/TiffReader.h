@@ -11,6 +11,10 @@
 
 namespace veltrim {
 
+// Sends the TIFF layer's messages (and libtiff's) to logger(). The functions below do it themselves
+// on their first call; a program that uses the layer directly calls it first.
+void RouteTiffMessagesToLogger();
+
 // Slices, channels and frames from the first page's description ("slices=", "channels=", "frames=";
 // a missing key gives 1). False when the file does not open or a value lies outside slices and
 // frames 1..999, channels 1..9; keys parsed before the bad one keep their new values.
@@ -26,6 +30,9 @@ bool ReadTif(const std::string& path, int layerPerImg, const std::vector<bool>& 
 // Frame 0 of one channel (0 <= channel < numChannel) into out; out changes only on success.
 bool ReadTifFirstFrame(const std::string& path, int layerPerImg, int numChannel, image_t& out, int r0, int c0,
                        int r1, int c1, int channel);
+
+// Number of pages of the file; -1 when it cannot be opened as a TIFF file.
+long long CountTifPages(const std::string& path);
 
 // Writes slices start..end (inclusive) of img as 8-bit pages of slice 0's size: byte = 255 v clamped
 // to [0, 255], truncated. end < start writes a file without pages.

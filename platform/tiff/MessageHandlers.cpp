@@ -1,17 +1,20 @@
 #include "platform/tiff/MessageHandlers.h"
 
-#include "app/Logger.h"
-
 #include <tiffio.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 
 namespace veltrim::tiff {
 
 namespace {
+
+std::mutex sinkMutex;
+std::shared_ptr<const MessageSink> sink;
 
 std::string Format(const char* fmt, va_list ap) {
     if (!fmt) return "";
@@ -21,29 +24,31 @@ std::string Format(const char* fmt, va_list ap) {
     return std::string(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
 }
 
+std::string Text(const char* module, const std::string& msg) {
+    return std::string("libtiff: ") + (module ? module : "") + ": " + msg;
+}
+
 // ImageJ and many microscopes write private tags; libtiff notes each one on every page.
 bool IsUnknownTagNote(const std::string& msg) { return msg.rfind("Unknown field with tag", 0) == 0; }
 
-void LogWarning(const char* module, const std::string& msg) {
-    if (IsUnknownTagNote(msg))
-        logger().trace("libtiff: {}: {}", module ? module : "", msg);
-    else
-        logger().warn("libtiff: {}: {}", module ? module : "", msg);
+MessageLevel WarningLevel(const std::string& msg) {
+    return IsUnknownTagNote(msg) ? MessageLevel::Trace : MessageLevel::Warn;
 }
 
-void GlobalWarning(const char* module, const char* fmt, va_list ap) { LogWarning(module, Format(fmt, ap)); }
+void GlobalWarning(const char* module, const char* fmt, va_list ap) {
+    const std::string msg = Format(fmt, ap);
+    Report(WarningLevel(msg), Text(module, msg));
+}
 
 void GlobalError(const char* module, const char* fmt, va_list ap) {
-    logger().error("libtiff: {}: {}", module ? module : "", Format(fmt, ap));
+    Report(MessageLevel::Error, Text(module, Format(fmt, ap)));
 }
 
 int FileWarning(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
-    const auto* ctx = static_cast<const MessageContext*>(user);
+    auto* ctx = static_cast<MessageContext*>(user);
     const std::string msg = Format(fmt, ap);
-    if (ctx->opening && !IsUnknownTagNote(msg))
-        logger().debug("libtiff: {}: {}", module ? module : "", msg);
-    else
-        LogWarning(module, msg);
+    const MessageLevel level = ctx->opening && !IsUnknownTagNote(msg) ? MessageLevel::Debug : WarningLevel(msg);
+    ctx->warning(level, Text(module, msg));
     return 1;
 }
 
@@ -51,13 +56,69 @@ int FileError(TIFF*, void* user, const char* module, const char* fmt, va_list ap
     const auto* ctx = static_cast<const MessageContext*>(user);
     const std::string msg = Format(fmt, ap);
     if (ctx->opening)
-        logger().debug("libtiff: {}: {}", module ? module : "", msg);
+        Report(MessageLevel::Debug, Text(module, msg));
     else
-        logger().error("libtiff: {}: {} ({})", module ? module : "", msg, ctx->path);
+        Report(MessageLevel::Error, Text(module, msg) + " (" + ctx->path() + ")");
     return 1;
 }
 
 }  // namespace
+
+void SetMessageSink(MessageSink s) {
+    std::lock_guard<std::mutex> lock(sinkMutex);
+    sink = s ? std::make_shared<const MessageSink>(std::move(s)) : nullptr;
+}
+
+void Report(MessageLevel level, const std::string& text) {
+    std::shared_ptr<const MessageSink> s;
+    {
+        std::lock_guard<std::mutex> lock(sinkMutex);
+        s = sink;
+    }
+    if (s) {
+        (*s)(level, text);
+    } else if (level == MessageLevel::Warn || level == MessageLevel::Error) {
+        std::cerr << text << std::endl;
+    }
+}
+
+MessageContext::MessageContext(std::string path) : path_(std::move(path)) {}
+
+MessageContext::~MessageContext() { flush(); }
+
+void MessageContext::warning(MessageLevel level, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto key = std::make_pair(level, text);
+    auto it = counts_.find(key);
+    if (it != counts_.end()) {
+        ++it->second;
+    } else if (counts_.size() < kMaxDistinct) {
+        counts_.emplace(key, 1);
+        order_.push_back(std::move(key));
+    } else {
+        ++others_;
+    }
+}
+
+void MessageContext::flush() {
+    std::vector<std::pair<std::pair<MessageLevel, std::string>, int64_t>> seen;
+    int64_t others = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& k : order_) seen.emplace_back(k, counts_[k]);
+        others = others_;
+        counts_.clear();
+        order_.clear();
+        others_ = 0;
+    }
+    const std::string of = path_.empty() ? std::string() : " in " + path_;
+    for (const auto& [k, n] : seen)
+        Report(k.first, n == 1 ? k.second : k.second + " (" + std::to_string(n) + " times" + of + ")");
+    if (others > 0)
+        Report(MessageLevel::Warn,
+               "libtiff: " + std::to_string(others) + " further warnings" + of + " (more than " +
+                   std::to_string(kMaxDistinct) + " different ones)");
+}
 
 void InstallMessageHandlers() {
     static std::once_flag once;

@@ -1,7 +1,6 @@
 #include "platform/tiff/Reader.h"
 
-#include "app/Logger.h"
-
+#include <fmt/format.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -35,8 +34,7 @@ std::unique_ptr<Reader> Reader::Open(const std::string& path) {
     else
         return nullptr;
     std::unique_ptr<Reader> r(new Reader());
-    r->ctx_ = std::make_unique<MessageContext>();
-    r->ctx_->path = path;
+    r->ctx_ = std::make_unique<MessageContext>(path);
     r->tif_ = OpenFile(path, "r", r->ctx_.get());
     if (!r->tif_) return nullptr;
     return r;
@@ -87,14 +85,15 @@ bool Reader::next() {
 bool Reader::readSamples(void* buf, size_t bufBytes) {
     const int bits = bitsPerSample();
     if (bits != 8 && bits != 16 && bits != 32) {
-        logger().error("TIFF page {}: cannot read samples of {} bits", page_, bits);
+        Report(MessageLevel::Error, fmt::format("TIFF page {}: cannot read samples of {} bits", page_, bits));
         return false;
     }
     const int bytes = bits / 8;
     const uint32_t w = width(), h = height();
     const uint64_t need = uint64_t(w) * h * bytes;
     if (w == 0 || h == 0 || need > bufBytes) {
-        logger().error("TIFF page {}: {} x {} pixels do not fit a buffer of {} bytes", page_, w, h, bufBytes);
+        Report(MessageLevel::Error,
+               fmt::format("TIFF page {}: {} x {} pixels do not fit a buffer of {} bytes", page_, w, h, bufBytes));
         return false;
     }
     const int spp = std::max(1, samplesPerPixel());
@@ -114,7 +113,7 @@ bool Reader::readStrips(unsigned char* out, uint32_t w, uint32_t h, int bytes, i
     const size_t rowBytes = size_t(w) * bytes;
     const uint64_t stripBytes = uint64_t(rps) * w * bytes * pixelSamples;
     if (stripBytes > kMaxBlockBytes) {
-        logger().error("TIFF page {}: strips of {} bytes are not read", page_, stripBytes);
+        Report(MessageLevel::Error, fmt::format("TIFF page {}: strips of {} bytes are not read", page_, stripBytes));
         return false;
     }
     // Scratch is filled by libtiff before it is read: no need to clear it.
@@ -128,7 +127,7 @@ bool Reader::readStrips(unsigned char* out, uint32_t w, uint32_t h, int bytes, i
         unsigned char* into = pixelSamples > 1 ? tmp.get() : dst;
         const tmsize_t got = TIFFReadEncodedStrip(tif_, strip, into, want);
         if (got < want) {
-            logger().error("TIFF page {}: strip {} could not be decoded", page_, strip);
+            Report(MessageLevel::Error, fmt::format("TIFF page {}: strip {} could not be decoded", page_, strip));
             return false;
         }
         if (pixelSamples > 1) PickSample0(dst, tmp.get(), size_t(rows) * w, bytes, size_t(bytes) * pixelSamples);
@@ -145,7 +144,7 @@ bool Reader::readTiles(unsigned char* out, uint32_t w, uint32_t h, int bytes, in
     const uint64_t tileBytes = tilePixels * bytes * pixelSamples;
     if (tw == 0 || th == 0 || tileBytes > kMaxBlockBytes ||
         tilePixels > std::max(kTileOverPage * w * h, kMaxSmallPageTilePixels)) {
-        logger().error("TIFF page {}: tiles of {} x {} pixels are not read", page_, tw, th);
+        Report(MessageLevel::Error, fmt::format("TIFF page {}: tiles of {} x {} pixels are not read", page_, tw, th));
         return false;
     }
     std::unique_ptr<unsigned char[]> tileBuf(new unsigned char[static_cast<size_t>(tileBytes)]);
@@ -156,7 +155,7 @@ bool Reader::readTiles(unsigned char* out, uint32_t w, uint32_t h, int bytes, in
             const ttile_t t = TIFFComputeTile(tif_, tx, ty, 0, 0);
             if (TIFFReadEncodedTile(tif_, t, tile, static_cast<tmsize_t>(tileBytes)) <
                 static_cast<tmsize_t>(tileBytes)) {
-                logger().error("TIFF page {}: tile {} could not be decoded", page_, t);
+                Report(MessageLevel::Error, fmt::format("TIFF page {}: tile {} could not be decoded", page_, t));
                 return false;
             }
             const uint32_t rows = std::min(th, h - ty), cols = std::min(tw, w - tx);

@@ -19,6 +19,7 @@ public:
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
+    const std::string& path() const { return ctx_->path(); }
     // ImageDescription of the current page; empty when it has none.
     std::string description() const;
     // Number of pages in the file (walks the page chain; the current page is kept).

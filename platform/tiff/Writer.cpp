@@ -10,8 +10,7 @@ std::unique_ptr<Writer> Writer::Open(const std::string& path, uint32_t width, ui
         (pageCount > 0 && (width == 0 || height == 0)))
         return nullptr;
     std::unique_ptr<Writer> w(new Writer());
-    w->ctx_ = std::make_unique<MessageContext>();
-    w->ctx_->path = path;
+    w->ctx_ = std::make_unique<MessageContext>(path);
     w->width_ = width;
     w->height_ = height;
     w->bytes_ = bitsPerSample / 8;

@@ -10,6 +10,7 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -24,7 +25,7 @@ namespace {
 // GLFW is initialised with the first window and stays so until the process ends: its display
 // connection outlives every window, so an X server that resets when its last client leaves (Xvfb's
 // default) is never left without one between two windows.
-bool glfw_ready = false;
+std::atomic<bool> glfw_ready{false};
 std::string last_glfw_error;
 
 bool ensure_glfw() {
@@ -168,6 +169,10 @@ void Viewer::install_callbacks() {
 bool Viewer::launch_rendering(bool loop) {
     if (!window) return false;
     while (!glfwWindowShouldClose(window)) {
+        if (close_requested_) {
+            glfwSetWindowShouldClose(window, GLFW_TRUE);
+            break;
+        }
         const auto start = std::chrono::steady_clock::now();
         glfwMakeContextCurrent(window);
         draw();
@@ -181,6 +186,11 @@ bool Viewer::launch_rendering(bool loop) {
         }
     }
     return !glfwWindowShouldClose(window);
+}
+
+void Viewer::request_close() {
+    close_requested_ = true;
+    if (glfw_ready) glfwPostEmptyEvent();  // wakes a loop that waits for events
 }
 
 void Viewer::launch_shut() {

@@ -15,6 +15,7 @@
 
 #include <Eigen/Core>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -46,6 +47,10 @@ public:
     bool launch_rendering(bool loop = true);
     // Shuts the plug-ins down, frees the layers' GPU buffers, closes the window.
     void launch_shut();
+    // Asks the render loop to end as the window's close button does; callable from any thread, also
+    // before the window opens (the loop then ends before its first frame).
+    void request_close();
+    bool close_requested() const { return close_requested_.load(); }
 
     // Plug-ins' init, then callback_init, after the window and context exist.
     void init();
@@ -145,6 +150,7 @@ private:
     void close_window();
 
     int framebuffer_width_ = 0, framebuffer_height_ = 0;
+    std::atomic<bool> close_requested_{false};
 };
 
 }  // namespace veltrim::viewer

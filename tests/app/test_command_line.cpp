@@ -116,6 +116,33 @@ LoopThreads RunLoop(size_t want) {
     return {ids.size(), smallest.load()};
 }
 
+TEST(CommandLine, OptionsThatWillNotBeHonouredAreNamed) {
+    std::ofstream("notes_mask.tif") << "x";
+    std::ofstream("notes_image.tif") << "x";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> notes;
+    };
+    const std::vector<Case> cases = {
+        {{}, {}},
+        {{"-b", "0"}, {}},
+        {{"-b", "-1"}, {}},
+        {{"-b", "3"}, {}},
+        {{"-b", "7"}, {"-b 7 is no crop preset (-1, 1, 2 or 3; 0 for none): no crop preset is applied."}},
+        {{"-b", "-2"}, {"-b -2 is no crop preset (-1, 1, 2 or 3; 0 for none): no crop preset is applied."}},
+        {{"-i", "notes_image.tif", "-m", "notes_mask.tif"}, {}},
+        {{"-m", "notes_mask.tif"}, {"-m notes_mask.tif is ignored without -i: the mask is loaded only with an image."}},
+        {{"-m", "notes_mask.tif", "-b", "4"},
+         {"-b 4 is no crop preset (-1, 1, 2 or 3; 0 for none): no crop preset is applied.",
+          "-m notes_mask.tif is ignored without -i: the mask is loaded only with an image."}},
+    };
+    for (const Case& c : cases) {
+        CommandLine cl;
+        ASSERT_EQ(Parse(c.args, cl), 0);
+        EXPECT_EQ(IgnoredOptionNotes(cl), c.notes) << testing::PrintToString(c.args);
+    }
+}
+
 TEST(TaskScheduler, RunsWithTheRequestedThreadsAndLargeWorkerStacks) {
     EXPECT_EQ(RunWithThreads(2u, [] { return RunLoop(2); }).threads, 2u);
     EXPECT_EQ(RunWithThreads(1u, [] { return RunLoop(1); }).threads, 1u);

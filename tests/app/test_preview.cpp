@@ -119,5 +119,35 @@ TEST(PreviewLoad, AStackWithFewerSlicesThanTheRangeStartShowsNoStalePicture) {
     EXPECT_EQ(g.viewer.data().V.rows(), 0);
 }
 
+TEST(FileLoad, AfterStageOneWarnsThatTheHeldResultsBelongToThePreviousStack) {
+    WriteTwoChannelStack("first.tif");
+    WriteTwoChannelStack("second.tif");
+    const std::string warning =
+        "Loaded second.tif after stage 1: the markers, splines and results held belong to the previous stack "
+        "first.tif.";
+    GUI g;
+    {
+        test::LogCapture log;
+        ASSERT_TRUE(g.LoadStackFromMenu("first.tif"));
+        for (const auto& l : log.lines()) EXPECT_LT(l.level, spdlog::level::warn) << l.text;
+    }
+    EXPECT_EQ(g.imagePath, "first.tif");
+    g.stage1Done = true;
+    {
+        test::LogCapture log;
+        CaptureStderr();
+        EXPECT_FALSE(g.LoadStackFromMenu("missing.tif"));
+        GetCapturedStderr();
+        EXPECT_EQ(g.imagePath, "first.tif");
+        EXPECT_EQ(test::LogCapture::count(log.lines(), spdlog::level::warn, warning), 0);
+    }
+    {
+        test::LogCapture log;
+        ASSERT_TRUE(g.LoadStackFromMenu("second.tif"));
+        EXPECT_EQ(g.imagePath, "second.tif");
+        EXPECT_EQ(test::LogCapture::count(log.lines(), spdlog::level::warn, warning), 1);
+    }
+}
+
 }  // namespace
 }  // namespace veltrim

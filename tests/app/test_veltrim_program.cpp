@@ -88,6 +88,22 @@ TEST(VeltrimProgram, BatchWithoutAnalysisFileRunsNothingAndSaysSo) {
     }
 }
 
+TEST(VeltrimProgram, UnknownCropPresetAndMaskWithoutImageAreSaidNotIgnored) {
+    const fs::path dir = fs::absolute("ignored-options");
+    fs::create_directories(dir);
+    std::ofstream(dir / "mask.tif") << "x";
+    const std::string mask = (dir / "mask.tif").string();
+    const Outcome r = Veltrim(dir / "run", "-g -b 7 -m '" + mask + "'");
+    EXPECT_EQ(r.code, 1);
+    const std::string preset = "-b 7 is no crop preset (-1, 1, 2 or 3; 0 for none): no crop preset is applied.";
+    const std::string masked = "-m " + mask + " is ignored without -i: the mask is loaded only with an image.";
+    EXPECT_NE(r.err.find(preset), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(masked), std::string::npos) << r.err;
+    const std::string log = LogOf(dir / "run");
+    EXPECT_NE(log.find("[warning] " + preset), std::string::npos) << log;
+    EXPECT_NE(log.find("[warning] " + masked), std::string::npos) << log;
+}
+
 TEST(VeltrimProgram, AbsurdThreadCountFallsBackToTheDefault) {
     const Outcome r = Veltrim(fs::absolute("absurd-n"), "-g -n 4000000000");
     EXPECT_EQ(r.code, 1);

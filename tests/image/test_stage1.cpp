@@ -4,6 +4,7 @@
 #include "tests/platform/dialog/FakeZenity.h"
 #include "tests/support/LogCapture.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -384,6 +385,38 @@ TEST(ApplyStage1, FailuresKeepFrameZeroAndTheDoneFlag) {
         EXPECT_EQ(LogCapture::count(log.lines(), Level::err, c.message), 1) << c.message;
         EXPECT_EQ(gui.imgData[0].size(), 4u);
         EXPECT_TRUE(gui.stage1Done);
+    }
+}
+
+TEST(ApplyStage1, ALayoutThatDoesNotAddUpToThePageCountIsWarnedAbout) {
+    TwoChannelStack("layout.tif", 12);  // 24 pages: 2 channels x 4 slices x 3 frames
+    struct Case {
+        int slices, channels, frames;
+        std::string panel;  // empty: no warning
+    };
+    const Case cases[] = {
+        {4, 2, 3, ""},
+        {12, 2, 1, ""},
+        {4, 2, 1, "Layout of 8 pages, the stack has 24: see log"},
+        {5, 2, 3, "Layout of 30 pages, the stack has 24: see log"},
+        {4, 1, 3, "Layout of 12 pages, the stack has 24: see log"},
+    };
+    for (const Case& c : cases) {
+        GUI gui;
+        gui.imagePath = "layout.tif";
+        gui.layerPerImg = c.slices;
+        gui.channelPerSlice = c.channels;
+        gui.frameNum = c.frames;
+        gui.previewQuantileValue = 1;
+        gui.stage1LayoutWarning = "left from before";
+        LogCapture log;
+        ASSERT_TRUE(gui.ApplyStage1()) << c.slices << " x " << c.channels << " x " << c.frames;
+        EXPECT_EQ(gui.stage1LayoutWarning, c.panel);
+        const std::string warning = fmt::format(
+            "Stage 1 layout: {} slices x {} channels x {} frames = {} pages, but layout.tif holds 24 pages. Check "
+            "\"Layers Per Image\", \"Channels Per Slice\" and \"Frames\".",
+            c.slices, c.channels, c.frames, c.slices * c.channels * c.frames);
+        EXPECT_EQ(LogCapture::count(log.lines(), Level::warn, warning), c.panel.empty() ? 0 : 1) << warning;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/platform/tiff/TiffFixture.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <thread>
@@ -308,6 +310,77 @@ TEST(ReadTif, RunningOutOfMemoryIsAFailureWithAMessage) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(ReadWithLittleMemory()), testing::ExitedWithCode(0),
                 "ERROR: out of memory while reading big.tif");
+}
+
+// n pages of 1 x 1 pixel (8 bits) whose size tags claim 16384 x 16384 pixels each: 2 GiB per page
+// as doubles, from a file of a few kilobytes.
+void ClaimedHugePages(const std::string& path, int n) {
+    TiffLayout L;
+    L.bits = 8;
+    ASSERT_TRUE(test::WriteTiffFixture(path, L, test::Pages(static_cast<size_t>(n), 1, 1),
+                                       [](int, uint32_t, uint32_t, int) { return 3; }));
+    std::vector<unsigned char> b = test::ReadBytes(path);
+    ASSERT_EQ(b[0], 'I') << "a classic little-endian file";
+    uint32_t ifd = 0;
+    std::memcpy(&ifd, &b[4], 4);
+    int patched = 0;
+    while (ifd != 0 && ifd + 2 <= b.size()) {
+        uint16_t entries = 0;
+        std::memcpy(&entries, &b[ifd], 2);
+        for (uint16_t i = 0; i < entries; ++i) {
+            unsigned char* e = &b[ifd + 2 + 12 * size_t(i)];
+            uint16_t tag = 0;
+            std::memcpy(&tag, e, 2);
+            if (tag != TIFFTAG_IMAGEWIDTH && tag != TIFFTAG_IMAGELENGTH) continue;
+            const uint16_t type = TIFF_LONG;
+            const uint32_t one = 1, value = 16384;
+            std::memcpy(e + 2, &type, 2);
+            std::memcpy(e + 4, &one, 4);
+            std::memcpy(e + 8, &value, 4);
+            ++patched;
+        }
+        std::memcpy(&ifd, &b[ifd + 2 + 12 * size_t(entries)], 4);
+    }
+    ASSERT_EQ(patched, 2 * n);
+    test::WriteBytes(path, b, b.size());
+}
+
+TEST(ReadTif, AFrameSetBeyondTheMemoryIsRefusedBeforeAnyPageIsRead) {
+    ClaimedHugePages("claimed_huge.tif", 200);
+    struct Case {
+        const char* name;
+        std::vector<bool> mask;
+        int layerPerImg, frames;
+        double gib;  // what the read needs
+    };
+    // 200 pages in the file: the frames asked for beyond them are not counted.
+    const std::vector<Case> cases = {
+        {"one channel, one frame", {true}, 200, 1, 400.0},
+        {"frames beyond the file", {true}, 100, 5, 400.0},
+        {"one of two channels", {false, true}, 100, 1, 200.0},
+    };
+    for (const Case& c : cases) {
+        const image_t before(1, Eigen::MatrixXd::Constant(2, 2, 0.25));
+        std::vector<image_t> out(1, before);
+        LogCapture log;
+        EXPECT_FALSE(ReadTif("claimed_huge.tif", c.layerPerImg, c.mask, c.frames, out, -1, -1, -1, -1)) << c.name;
+        ASSERT_EQ(out.size(), 1u) << c.name;
+        EXPECT_EQ(out[0][0], before[0]) << c.name << ": the frames held are left alone";
+        const std::string text = log.text();
+        EXPECT_NE(text.find(fmt::format("[error] ERROR: {} frame(s) of 16384 x 16384 pixels of claimed_huge.tif need "
+                                        "{:.1f} GiB of memory, ",
+                                        c.frames, c.gib)),
+                  std::string::npos)
+            << c.name << "\n" << text;
+        EXPECT_EQ(text.find("TIFF page"), std::string::npos) << c.name << ": no page was decoded\n" << text;
+    }
+    // Cropped to 10 x 10 pixels the same frame set fits: the read goes on to the damaged pages.
+    LogCapture log;
+    std::vector<image_t> out;
+    EXPECT_FALSE(ReadTif("claimed_huge.tif", 200, {true}, 1, out, 0, 0, 9, 9));
+    const std::string text = log.text();
+    EXPECT_EQ(text.find("GiB of memory"), std::string::npos) << text;
+    EXPECT_NE(text.find("ERROR: the samples of page 0 cannot be read"), std::string::npos) << text;
 }
 
 // ---- bad input ----

@@ -23,6 +23,7 @@ struct TiffLayout {
     bool bigTiff = false;
     std::string description;  // first page only
     std::vector<int> pageBits;  // bits of each page, when not empty (else `bits` for all)
+    std::vector<uint32_t> privateTags;  // tags unknown to readers, one LONG each, on every page
 };
 
 // Value of sample s of pixel (r, c) of page p.
@@ -45,6 +46,11 @@ inline bool WriteTiffFixture(const std::string& path, const TiffLayout& L, const
     if (L.bigEndian) mode += "b";
     TIFF* tif = TIFFOpen(path.c_str(), mode.c_str());
     if (!tif) return false;
+    std::vector<TIFFFieldInfo> info;
+    std::vector<std::string> names;
+    for (uint32_t t : L.privateTags) names.push_back("Private" + std::to_string(t));
+    for (size_t i = 0; i < L.privateTags.size(); ++i)
+        info.push_back({L.privateTags[i], 1, 1, TIFF_LONG, FIELD_CUSTOM, 1, 0, const_cast<char*>(names[i].c_str())});
     const int spp = L.samplesPerPixel;
     for (size_t p = 0; p < pages.size(); ++p) {
         const int bits = p < L.pageBits.size() ? L.pageBits[p] : L.bits;
@@ -59,6 +65,9 @@ inline bool WriteTiffFixture(const std::string& path, const TiffLayout& L, const
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, L.planarSeparate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
         TIFFSetField(tif, TIFFTAG_COMPRESSION, L.compression);
         if (p == 0 && !L.description.empty()) TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, L.description.c_str());
+        // libtiff forgets merged tags with every new directory.
+        if (!info.empty()) TIFFMergeFieldInfo(tif, info.data(), static_cast<uint32_t>(info.size()));
+        for (uint32_t t : L.privateTags) TIFFSetField(tif, t, uint32_t(p + 1));
         const int planes = L.planarSeparate ? spp : 1;
         const int perPixel = L.planarSeparate ? 1 : spp;
         if (bits % 8 != 0) {

@@ -8,11 +8,52 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace veltrim {
 namespace {
 
 using test::TiffLayout;
+
+// The layer's messages go where the application sends them: here, as in the program, to logger().
+void SinkToLogger() {
+    tiff::SetMessageSink([](tiff::MessageLevel level, const std::string& text) {
+        const spdlog::level::level_enum to[] = {spdlog::level::trace, spdlog::level::debug, spdlog::level::warn,
+                                                spdlog::level::err};
+        logger().log(to[static_cast<int>(level)], "{}", text);
+    });
+}
+const bool sinkSet = (SinkToLogger(), true);
+
+// Collects what reaches the layer's sink while it lives; then the logger takes over again.
+class SinkCapture {
+public:
+    SinkCapture() {
+        tiff::SetMessageSink([this](tiff::MessageLevel level, const std::string& text) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lines_.emplace_back(level, text);
+        });
+    }
+    ~SinkCapture() { SinkToLogger(); }
+    std::vector<std::pair<tiff::MessageLevel, std::string>> lines() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+    // Lines holding `part`.
+    std::vector<std::string> with(const std::string& part) {
+        std::vector<std::string> out;
+        for (const auto& l : lines())
+            if (l.second.find(part) != std::string::npos) out.push_back(l.second);
+        return out;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<tiff::MessageLevel, std::string>> lines_;
+};
 
 uint64_t Pattern(int p, uint32_t r, uint32_t c, int s, int bits) {
     const uint64_t v = uint64_t(p) * 7919 + uint64_t(r) * 131 + uint64_t(c) * 17 + uint64_t(s) * 100003;
@@ -264,6 +305,92 @@ TEST(Writer, BigTiffAndUncreatablePaths) {
     EXPECT_FALSE(tiff::Writer::Open("no_such_dir/x.tif", 4, 4, 1));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
+
+TEST(Messages, GoToTheSinkTheApplicationSetsAndElseToStandardError) {
+    TiffLayout L12;
+    L12.bits = 12;
+    ASSERT_TRUE(test::WriteTiffFixture("sink12.tif", L12, test::Pages(1, 8, 8), [](int, uint32_t, uint32_t, int) { return 0; }));
+    std::vector<unsigned char> buf(256);
+    {
+        SinkCapture sink;
+        testing::internal::CaptureStderr();
+        auto r = tiff::Reader::Open("sink12.tif");
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(r->readSamples(buf.data(), buf.size()));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        const auto lines = sink.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].first, tiff::MessageLevel::Error);
+        EXPECT_EQ(lines[0].second, "TIFF page 0: cannot read samples of 12 bits");
+    }
+    tiff::SetMessageSink(nullptr);
+    testing::internal::CaptureStderr();
+    {
+        auto r = tiff::Reader::Open("sink12.tif");
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(r->readSamples(buf.data(), buf.size()));
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    SinkToLogger();
+    EXPECT_EQ(err, "TIFF page 0: cannot read samples of 12 bits\n");
+}
+
+struct RepeatCase {
+    const char* name;
+    int pages;
+    size_t tags;
+};
+
+class RepeatedWarnings : public ::testing::TestWithParam<RepeatCase> {};
+
+// Every page carries the same private tags, unknown to libtiff: it notes each of them on every page.
+TEST_P(RepeatedWarnings, AreReportedOncePerFileWithTheirCount) {
+    const RepeatCase c = GetParam();
+    TiffLayout L;
+    L.bits = 8;
+    for (size_t i = 0; i < c.tags; ++i) L.privateTags.push_back(static_cast<uint32_t>(40000 + i));
+    const std::string path = std::string("private_") + c.name + ".tif";
+    ASSERT_TRUE(test::WriteTiffFixture(path, L, test::Pages(static_cast<size_t>(c.pages), 4, 4),
+                                       [](int p, uint32_t, uint32_t, int) { return p; }));
+    SinkCapture sink;
+    {
+        auto r = tiff::Reader::Open(path);
+        ASSERT_TRUE(r);
+        std::vector<unsigned char> buf(16);
+        int pages = 0;
+        do {
+            EXPECT_TRUE(r->readSamples(buf.data(), buf.size()));
+            ++pages;
+        } while (r->next());
+        EXPECT_EQ(pages, c.pages);
+        EXPECT_TRUE(sink.with("Unknown field").empty()) << "reported while the file is open";
+    }
+    const size_t kept = std::min(c.tags, tiff::MessageContext::kMaxDistinct);
+    const auto notes = sink.with("Unknown field with tag");
+    ASSERT_EQ(notes.size(), kept);
+    for (size_t i = 0; i < kept; ++i) {
+        EXPECT_NE(notes[i].find("tag " + std::to_string(40000 + i)), std::string::npos) << notes[i];
+        if (c.pages > 1)
+            EXPECT_NE(notes[i].find("(" + std::to_string(c.pages) + " times in " + path + ")"), std::string::npos)
+                << notes[i];
+        else
+            EXPECT_EQ(notes[i].find("times"), std::string::npos) << notes[i];
+    }
+    const auto further = sink.with("further warnings in " + path);
+    if (c.tags > kept) {
+        ASSERT_EQ(further.size(), 1u);
+        EXPECT_EQ(further[0].find("libtiff: " + std::to_string((c.tags - kept) * c.pages) + " further warnings"), 0u)
+            << further[0];
+    } else {
+        EXPECT_TRUE(further.empty());
+    }
+    EXPECT_LE(sink.lines().size(), tiff::MessageContext::kMaxDistinct + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RepeatedWarnings,
+                         ::testing::Values(RepeatCase{"one_page", 1, 3}, RepeatCase{"thirty_pages", 30, 3},
+                                           RepeatCase{"many_tags", 12, 200}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace veltrim
