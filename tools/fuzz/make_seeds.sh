@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Writes the seed corpora of the fuzz targets into OUT/{tiff,analysis_file,off}: small TIFF stacks
 # from veltrim-make-sample (in BUILD), small analysis input files written with h5py (plain,
-# compressed, chunked), and the OFF files checked in under fuzz/seeds/off.
+# compressed, chunked; tools/fuzz/make_analysis_seeds.py), and the OFF files checked in under fuzz/seeds/off.
 # Usage: tools/fuzz/make_seeds.sh OUT BUILD
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -14,28 +14,5 @@ sample="$build/veltrim-make-sample"
 "$sample" --size 24 --slices 10 --frames 2 --spacing 8 --radius 2 --noise 0 --seed 3 \
   -o "$out/tiff/two_frames.tif" --csv /dev/null >/dev/null
 
-/usr/bin/python3 - "$out/analysis_file" <<'PY'
-import sys, h5py, numpy as np
-out = sys.argv[1]
-def write(name, frames=2, nverts=3, **opts):
-    with h5py.File(f"{out}/{name}.h5", "w") as f:
-        for k, v in [("E", 600.5), ("nu", 0.41), ("max_tet_vol", 12.0)]:
-            f[k] = np.float64(v)
-        f["discr_order"] = np.int32(1)
-        f["is_linear"] = np.bool_(True)
-        f["n_refs"] = np.int32(0)
-        f["vismesh_rel_area"] = np.float64(1e-5)
-        for k, v in [("upsample", 3), ("imgRows", 64), ("imgCols", 80), ("layerPerImg", 12)]:
-            f[k] = np.int32(v)
-        for k, v in [("resolutionX", 0.3), ("resolutionY", 0.31), ("resolutionZ", 0.5)]:
-            f[k] = np.float64(v)
-        f["frames"] = np.int32(frames)
-        f["Nverts"] = np.int32(nverts)
-        f.create_dataset("V", data=np.arange(frames * nverts * 3, dtype=np.float64).reshape(-1, 3), **opts)
-        f.create_dataset("F", data=np.array([[0, 1, 2]], dtype=np.int32), **opts)
-        f.create_dataset("markerRCMap_mat", data=np.array([[0, 0, 0], [1, 0, 1], [2, 1, 0]], dtype=np.int32), **opts)
-write("plain")
-write("compressed", compression="gzip", shuffle=True)
-write("chunked", frames=3, nverts=4, chunks=(1, 3), fletcher32=True)
-PY
+/usr/bin/python3 "$here/tools/fuzz/make_analysis_seeds.py" "$out/analysis_file"
 cp "$here"/fuzz/seeds/off/*.off "$out/off/"

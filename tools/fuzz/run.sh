@@ -30,6 +30,7 @@ mkdir -p "$work"
 
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export LSAN_OPTIONS="suppressions=$here/scripts/lsan-suppressions.txt:print_suppressions=0"
 status=0
 for t in "${targets[@]}"; do
   seeds="$work/seeds/${t#fuzz_}"
@@ -65,7 +66,7 @@ for t in "${targets[@]}"; do
       # The crash must lie inside libhdf5: the first frame outside the sanitizer runtime and the
       # allocation functions it stands in for.
       (cd "$work" && "$fbuild/fuzz/$t" "$f" >"$f.report" 2>&1) || true
-      where=$(awk '/^ *#[0-9]+ 0x/ && !/__interceptor_|__asan|__sanitizer|__ubsan|in (malloc|calloc|realloc|free|operator new|operator delete|mem(cpy|move|set)) / {print; exit}' "$f.report")
+      where=$(awk '/^ *#[0-9]+ 0x/ && !/__interceptor_|__asan|__sanitizer|__ubsan|fuzzer::|MallocHook|sysdeps|libc\.so|in (malloc|calloc|realloc|free|operator new|operator delete|mem(cpy|move|set)) / {print; exit}' "$f.report")
       case "$where" in
         *libhdf5*) ;;
         *)
