@@ -50,10 +50,10 @@ for t in "${targets[@]}"; do
   set -e
   execs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' | tail -1 || true)
   [ -n "$execs" ] || execs=$(grep -Eo '^#[0-9]+' "$log" | tr -d '#' | sort -n | tail -1 || true)
-  found=$(find "$crashes" -type f | wc -l)
+  found=$(find "$crashes" -type f \( -name 'crash-*' -o -name 'oom-*' -o -name 'timeout-*' -o -name 'leak-*' \) | wc -l)
   echo "$t: ${execs:-0} executions in ${seconds} s, exit status $rc, $found crash files (log: $log)"
   if [ "$t" = fuzz_analysis_file ]; then
-    for f in "$crashes"/*; do
+    for f in "$crashes"/crash-* "$crashes"/oom-* "$crashes"/timeout-* "$crashes"/leak-*; do
       [ -f "$f" ] || continue
       set +e
       (cd "$work" && env -u DISPLAY "$pbuild/veltrim" -a "$f" -g >"$f.out" 2>&1)
