@@ -503,8 +503,29 @@ float Viewer::pixel_ratio() const {
     return ww > 0 && fw > 0 ? static_cast<float>(fw) / static_cast<float>(ww) : 1.f;
 }
 
+void Viewer::center_object() {
+    ViewerCore& c = core();
+    const ViewerData& d = data();
+    if (d.V.rows() > 0) {
+        c.align_camera_center(d.V, d.F);
+    } else if (d.points.rows() > 0) {
+        c.align_camera_center(d.points.leftCols(3));
+    } else {
+        return;
+    }
+    // The fit sets the base zoom and shift; the user's own zoom and pan would keep the object where
+    // they put it.
+    c.camera_zoom = 1.f;
+    c.camera_translation.setZero();
+}
+
 void Viewer::snap_to_canonical_quaternion() {
     ViewerCore& c = core();
+    // The 2D camera has no rotation to snap: it keeps looking straight at the xy-plane.
+    if (c.rotation_type == ViewerCore::ROTATION_TYPE_NO_ROTATION) {
+        c.trackball_angle = Eigen::Quaternionf::Identity();
+        return;
+    }
     c.trackball_angle = snap_to_canonical_view(c.trackball_angle);
 }
 

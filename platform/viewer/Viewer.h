@@ -103,8 +103,12 @@ public:
     // Framebuffer pixels per window (screen) coordinate unit (1 without a window).
     float pixel_ratio() const;
 
-    // Snaps the trackball rotation to the nearest canonical view.
+    // Snaps the trackball rotation to the nearest canonical view; in the 2D camera (no rotation) the
+    // rotation stays the identity.
     void snap_to_canonical_quaternion();
+    // Fits the selected core's camera to the selected layer (its mesh, else its points) and drops the
+    // user's zoom and pan, so the layer fills the view; nothing happens for an empty layer.
+    void center_object();
 
     GLFWwindow* window = nullptr;
 
