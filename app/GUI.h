@@ -58,15 +58,8 @@ public:
     // stage's mandatory step is missing. Both end any marker drag.
     void PrevStage();
     bool NextStage();
-    // Panels and mouse targets of the stages still to come; app/GUI_stage_stubs.cpp holds a stub of
-    // each until its subsystem lands. Mouse positions are viewer mouse coordinates (pixels, y down).
-    void DrawStage6();
-    void DrawStage7();
+    // Panel of the stage still to come; app/GUI_stage_stubs.cpp holds its stub until its subsystem lands.
     void DrawStage8();
-    void MarkerDragReset();
-    void MarkerDragSelect();
-    void MarkerDragSetNewLoc();
-    void MouseSelectMarker(const Eigen::Vector2f& mouse);
 
     // ---- Preview, windows, display and overlays (app/) ----
     // Reads the description and frame 0 of a TIFF stack and normalises the frame for display.
@@ -206,16 +199,101 @@ public:
     bool ComputeBsplineForAllFrames();
 
     // ---- Stage 6: reference pattern, ICP and marker mesh (track/) ----
+    // The stage-6 panel; its first drawing after "Next Stage" finalises and depth-corrects frame 0.
+    void DrawStage6();
+    // patternSizeEstimate = patternRows = patternCols = max(5, (int)(ceil(sqrt(n) * 1.3) + 1)) for the
+    // n frame-0 markers.
+    void InitializeICPPattern();
+    // refV (patternRows * patternCols x 3, display units, row by row) and refRC (same rows x 2: pattern
+    // row, pattern column) of the triangular lattice; patternSpacing re-estimated from the frame-0
+    // markers when there are at least 3.
+    void GenerateICPPattern();
+    // refV shifted to x, y >= 0 with z = 1; refValigned = refV.
+    void PreprocessPatternLoc();
+    // refValigned from refV through scale, stretch, rotation and shift of the manual alignment.
+    void UpdateRefPointManualAlignment();
+    // refPointLoc = icpRmat^T (p - icpTmat) for every row p of refValigned.
+    void UpdateRefPointLoc();
+    // icpRmat = I, icpTmat = 0, then UpdateRefPointLoc.
+    void ResetICPTransformation();
+    // ICP of the frame-0 markers (display coordinates) against refValigned, then UpdateMarkerMesh.
+    // Refused (false, logged, nothing changed) without markers, without pattern points, with fewer
+    // pattern points than markers, or with non-finite points.
+    bool SearchICP();
+    // markerRCMap and markerMeshF from icpMatchIdx and refRC; pattern points outside refRC get no
+    // entry and no triangle.
+    void UpdateMarkerMesh();
+    // Lines from every frame-0 marker to its matched pattern point (main layer).
+    void DrawICPLines();
 
     // ---- Marker dragging (track/) ----
+    // Callable from any stage panel: RenderMarkerDragGUI draws the widget block, MarkerDragVisualization
+    // the hover and drag points. Mouse positions are viewer mouse coordinates (pixels, y down).
+    void MarkerDragReset();
+    void MouseSelectMarker(const Eigen::Vector2f& mouse);
+    // MouseSelectMarker after the pick: fid the hit triangle of imagePlaneF (-1: no hit), bc its
+    // barycentric coordinates.
+    void MouseSelectMarkerHit(int fid, const Eigen::Vector3f& bc);
+    void MarkerDragSelect();
+    // Drops the dragged marker of frameToShow at (dragMarkerRow, dragMarkerCol); an index outside the
+    // frame's markers (or a frame without a record) is logged and moves nothing.
+    void MarkerDragSetNewLoc();
+    void MarkerDragVisualization();
+    void RenderMarkerDragGUI();
 
     // ---- Stage 7: later-frame records, optical flow and tracking (track/) ----
     // One marker record per desired frame (missing ones copied from frame 0, surplus ones removed,
     // existing later ones kept), every flow matrix reset to N x 3 zeros, display copies refreshed.
     // Refused (logged, nothing changed) when desiredFrames < 1 or there is no frame-0 record.
     void InitializeMarkerRelated();
+    // Before the flow or the tracking: when the records or flow matrices do not match the loaded
+    // frames (after "Load subsequent frames" alone, or a new frame 0 from stage 5 or 6) they are
+    // re-created as InitializeMarkerRelated does, for framesLoaded frames. False (logged) when no frame
+    // or no frame-0 record is held.
+    bool EnsureMarkerRelated();
+    // The flow of every pair of consecutive loaded frames (opticalFlowAlpha, opticalFlowIter), sampled
+    // at the voxel nearest to each marker of the earlier frame into opticalFlowCorrection (N x 3, image
+    // coordinates, voxels per frame); a marker outside the volume gets 0 and a warning. Prints the
+    // samples, logs "Optical Flow computed". False (logged) when alpha is 0 or not finite or the
+    // records cannot be made; std::exception from the flow (e.g. frames of different sizes) passes.
+    bool RunOpticalFlow();
+    // Tracking: frame i + 1's markers become frame i's moved by the flow, then their depth is corrected
+    // (statuses recorded), for every loaded frame in order. True when every frame's depth search
+    // succeeded; a failed frame is warned about and the next one still tracked. False (logged, nothing
+    // moved) when a later frame has no B-spline model. Refreshes the display copies.
+    bool OptimizeAllFrames(bool logEnergy);
+    // The stage-7 panel ("Stage 7: Displacement Estimation").
+    void DrawStage7();
 
     // ---- Exports and global movement (analysis/) ----
+    // Result files named after imagePath (one per loaded frame unless said otherwise), positions in
+    // micrometres when resolutionX, resolutionY and resolutionZ are all positive, else in pixels, z
+    // lowered by layerBegin slices (so the first exported slice lies at z = 0). The mesh exports
+    // refuse (false, logged) a run without a marker mesh or with marker counts that differ between
+    // frames, and write nothing then.
+    // VTU of markerMeshF with the chosen displacement point fields (accumulated from frame 0,
+    // incremental from the previous frame; "relative" ones minus the mean over the markers in the
+    // global-displacement area). False when a file cannot be written (earlier files stay).
+    bool SaveMeshToVTU_point(bool onlyFirstFrame, bool accumulativeAbsolute, bool accumulativeRelative,
+                             bool incrementalAbsolute, bool incrementalRelative);
+    // VTU of markerMeshF with the per-triangle "jacobian" (cell data, #triangles x 3: the diagonal
+    // of the in-plane gradient of the incremental displacement).
+    bool SaveMeshToVTU_cell(bool onlyFirstFrame);
+    // 8-bit TIFF stacks (slices layerBegin..layerEnd) of imgData and of the re-read channel
+    // cellChannel. False on a failed write, and when a frame has no cell volume (the others are
+    // written).
+    bool SaveImageToTIFF(bool saveMarkerChannel, bool saveCellChannel, int cellChannel);
+    // OBJ of markerMeshF at each frame's positions; a failed file is logged and skipped.
+    void SaveMeshToOBJ();
+    // One text table of the displacements from frame 0 of every frame (named after frame 0).
+    void SaveDisplacementToTXT();
+    // flags: resized to the frame-0 marker count; true for markers strictly inside cropArea[1]
+    // (bounds -1: the image's edges), by their frame-0 row and column.
+    void GetMarkersInAvgDispArea(std::vector<bool>& flags);
+    // Rigid fit (no scaling, no reflection) of the flagged markers of frame onto frame 0, display
+    // coordinates: R 3 x 3 and T 3 with p R + T^T ~ p0 for row vectors p. Fewer than three flagged
+    // markers, or collinear ones: R = identity, T = 0 and a warning.
+    void EstimateGlobalMovement(int frame, const std::vector<bool>& flags, Eigen::MatrixXd& R, Eigen::VectorXd& T);
 
     // ---- Cages and the traction analysis (analysis/) ----
 

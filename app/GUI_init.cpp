@@ -1,10 +1,9 @@
 #include "analysis/strell_analysis.h"
+#include "app/AnalysisInputFile.h"
 #include "app/GUI.h"
 #include "app/Logger.h"
-#include "platform/h5/H5File.h"
 
 #include <iostream>
-#include <limits>
 
 namespace veltrim {
 
@@ -32,69 +31,10 @@ void GUI::ApplyCropPreset(int preset) {
     }
 }
 
-namespace {
-
-// Everything an analysis input file holds, read and checked before any member changes.
-struct AnalysisInput {
-    double E, nu, max_tet_vol;
-    int discr_order;
-    bool is_linear;
-    int n_refs;
-    double vismesh_rel_area;
-    int upsample, imgRows, imgCols, layerPerImg;
-    double resolutionX, resolutionY, resolutionZ;
-    int frames, Nverts;
-    Eigen::MatrixXd V;
-    Eigen::MatrixXi F;
-    Eigen::MatrixXi rcMap;
-};
-
-AnalysisInput ReadAnalysisInput(const std::string& path) {
-    h5::File file(path, h5::File::ReadOnly);
-    AnalysisInput in;
-    in.E = h5::load<double>(file, "E");
-    in.nu = h5::load<double>(file, "nu");
-    in.max_tet_vol = h5::load<double>(file, "max_tet_vol");
-    in.discr_order = h5::load<int>(file, "discr_order");
-    in.is_linear = h5::load<bool>(file, "is_linear");
-    in.n_refs = h5::load<int>(file, "n_refs");
-    in.vismesh_rel_area = h5::load<double>(file, "vismesh_rel_area");
-    in.upsample = h5::load<int>(file, "upsample");
-    in.imgRows = h5::load<int>(file, "imgRows");
-    in.imgCols = h5::load<int>(file, "imgCols");
-    in.layerPerImg = h5::load<int>(file, "layerPerImg");
-    in.resolutionX = h5::load<double>(file, "resolutionX");
-    in.resolutionY = h5::load<double>(file, "resolutionY");
-    in.resolutionZ = h5::load<double>(file, "resolutionZ");
-    in.frames = h5::load<int>(file, "frames");
-    in.Nverts = h5::load<int>(file, "Nverts");
-    in.V = h5::load<Eigen::MatrixXd>(file, "V");
-    in.F = h5::load<Eigen::MatrixXi>(file, "F");
-
-    if (in.frames < 1) throw h5::Error("\"frames\" is " + std::to_string(in.frames) + ": the file stores no frame");
-    if (in.Nverts < 1) throw h5::Error("\"Nverts\" is " + std::to_string(in.Nverts) + ": the file stores no marker");
-    const long long rows = static_cast<long long>(in.frames) * in.Nverts;
-    if (rows > std::numeric_limits<int>::max())
-        throw h5::Error("\"frames\" x \"Nverts\" overflows (" + std::to_string(rows) + ")");
-    if (in.V.rows() != rows)
-        throw h5::Error("\"V\" has " + std::to_string(in.V.rows()) + " rows, expected frames x Nverts = " +
-                        std::to_string(rows));
-    if (in.V.cols() < 3) throw h5::Error("\"V\" has fewer than 3 columns");
-    if (in.F.rows() > 0 && in.F.cols() != 3) throw h5::Error("\"F\" does not have 3 columns");
-    if (in.F.size() > 0 && (in.F.minCoeff() < 0 || in.F.maxCoeff() >= in.Nverts))
-        throw h5::Error("\"F\" refers to markers outside 0.." + std::to_string(in.Nverts - 1));
-
-    in.rcMap = h5::load<Eigen::MatrixXi>(file, "markerRCMap_mat");
-    if (in.rcMap.rows() > 0 && in.rcMap.cols() < 3) throw h5::Error("\"markerRCMap_mat\" has fewer than 3 columns");
-    return in;
-}
-
-}  // namespace
-
 bool GUI::LoadAnalysisInputFile(const std::string& path) {
     AnalysisInput in;
     try {
-        in = ReadAnalysisInput(path);
+        in = ReadAnalysisInputInHelper(path);
     } catch (const std::exception& e) {
         logger().error("   Error when loading the analysis input file: {}", path);
         logger().error("   {}", e.what());

@@ -4,19 +4,6 @@
 
 namespace veltrim {
 
-// track/ (stages 6 and 7, marker dragging)
-void GUI::DrawStage6() {}
-void GUI::DrawStage7() {}
-void GUI::MarkerDragReset() {
-    moveMarkers = false;
-    markerHovered = false;
-    markerDragging = false;
-    markerDragHitIndex = -1;
-}
-void GUI::MarkerDragSelect() {}
-void GUI::MarkerDragSetNewLoc() {}
-void GUI::MouseSelectMarker(const Eigen::Vector2f& /*mouse*/) {}
-
 // analysis/ (stage 8)
 void GUI::DrawStage8() {}
 

@@ -23,15 +23,14 @@ int TruncatedIterLimit(double maxIter) {
     return static_cast<int>(t);
 }
 
-LBFGSpp::LBFGSParam<double> CylinderFitParam(double epsilon, double maxIter) {
-    LBFGSpp::LBFGSParam<double> p;
+lbfgs::LBFGSParam CylinderFitParam(double epsilon, double maxIter) {
+    lbfgs::LBFGSParam p;
     p.m = 6;
     p.epsilon = epsilon;
     p.epsilon_rel = 1e-5;
     p.past = 0;
     p.delta = 0.0;
     p.max_iterations = TruncatedIterLimit(maxIter);
-    p.linesearch = LBFGSpp::LBFGS_LINESEARCH_BACKTRACKING_ARMIJO;
     p.max_linesearch = 20;
     p.min_step = 1e-20;
     p.max_step = 1e20;
@@ -40,9 +39,7 @@ LBFGSpp::LBFGSParam<double> CylinderFitParam(double epsilon, double maxIter) {
     return p;
 }
 
-std::string CylinderFitParamRefusal(const LBFGSpp::LBFGSParam<double>& param) {
-    // A tolerance that is not a number never stops the minimiser.
-    if (!(param.epsilon == param.epsilon)) return "'epsilon' must be a number";
+std::string CylinderFitParamRefusal(const lbfgs::LBFGSParam& param) {
     try {
         param.check_param();
     } catch (const std::exception& e) {
@@ -53,6 +50,7 @@ std::string CylinderFitParamRefusal(const LBFGSpp::LBFGSParam<double>& param) {
 
 double CylinderObjective::operator()(const Eigen::VectorXd& v, Eigen::VectorXd& grad) {
     using fem::DScalar1;
+    ++evaluations;
     grad.setZero(3);
     if (!cylinder::IsValid(bsp_, v(0), v(1), z_, v(2), cylinder::H)) return 1.0;
     DScalar1 res;
@@ -62,13 +60,13 @@ double CylinderObjective::operator()(const Eigen::VectorXd& v, Eigen::VectorXd& 
     return res.getValue();
 }
 
-CylinderFitter::CylinderFitter(const LBFGSpp::LBFGSParam<double>& param, const bspline& bsp, bool reverseColor)
+CylinderFitter::CylinderFitter(const lbfgs::LBFGSParam& param, const bspline& bsp, bool reverseColor)
     : bsp_(bsp), reverse_(reverseColor), v_(3) {
     fem::DScalar1::setVariableCount(3);
     refusal_ = CylinderFitParamRefusal(param);
     if (refusal_.empty()) {
         try {
-            solver_ = std::make_unique<LBFGSpp::LBFGSSolver<double, CountedBacktracking>>(param);
+            solver_ = std::make_unique<lbfgs::LBFGSSolver>(param);
         } catch (const std::exception& e) {
             refusal_ = e.what();
         }
@@ -95,11 +93,15 @@ CylinderFitResult CylinderFitter::Fit(double x, double y, double z, double r) {
         out.r = v_(2);
         out.energy = fx;
         out.iterations = iterations;
-    } catch (const std::exception& e) {
+    } catch (const lbfgs::LBFGSFailure& e) {
         out.failed = true;
-        out.iterations = f.lineSearches;
+        out.iterations = e.iteration();
+        lastError_ = e.what();
+    } catch (const std::exception& e) {  // not raised by the minimiser itself
+        out.failed = true;
         lastError_ = e.what();
     }
+    out.evaluations = f.evaluations;
     return out;
 }
 
@@ -111,7 +113,7 @@ Eigen::MatrixXd FitCylinders(const bspline& bsp, const Eigen::MatrixXd& starts, 
     firstError.clear();
     if (n == 0) return out;
 
-    const LBFGSpp::LBFGSParam<double> param = CylinderFitParam(epsilon, maxIter);
+    const lbfgs::LBFGSParam param = CylinderFitParam(epsilon, maxIter);
     std::atomic<int> failed{0};
     std::mutex errorMutex;
     tbb::task_group_context context;

@@ -4,9 +4,9 @@
 // z = slice, r = radius).
 
 #include "image/Bspline.h"
+#include "platform/lbfgs/LBFGSSolver.h"
 
 #include <Eigen/Core>
-#include <LBFGS.h>
 
 #include <memory>
 #include <string>
@@ -17,12 +17,12 @@ namespace veltrim {
 int TruncatedIterLimit(double maxIter);
 
 // The parameter set of every fit: m 6, epsilon, epsilon_rel 1e-5, past 0, delta 0, max_iterations
-// maxIter truncated, Armijo backtracking, max_linesearch 20, min_step 1e-20, max_step 1e20,
-// ftol 1e-4, wolfe 0.9.
-LBFGSpp::LBFGSParam<double> CylinderFitParam(double epsilon, double maxIter);
+// maxIter truncated, max_linesearch 20, min_step 1e-20, max_step 1e20, ftol 1e-4, wolfe 0.9 (the
+// minimiser's line search is Armijo backtracking).
+lbfgs::LBFGSParam CylinderFitParam(double epsilon, double maxIter);
 
 // Empty when the minimiser accepts param; otherwise its reason.
-std::string CylinderFitParamRefusal(const LBFGSpp::LBFGSParam<double>& param);
+std::string CylinderFitParamRefusal(const lbfgs::LBFGSParam& param);
 
 // Objective over v = (x, y, r) at base slice z: the cylinder energy (height cylinder::H) with its
 // gradient when the cylinder is valid on bsp, otherwise 1.0 with a zero gradient. The calling thread's
@@ -32,9 +32,8 @@ public:
     CylinderObjective(const bspline& bsp, double z, bool reverseColor) : bsp_(bsp), z_(z), reverse_(reverseColor) {}
     double operator()(const Eigen::VectorXd& v, Eigen::VectorXd& grad);
 
-    // Line searches started on this objective (counted by CountedBacktracking): the minimiser's
-    // iteration, also when that iteration throws.
-    int lineSearches = 0;
+    // Calls so far.
+    int evaluations = 0;
 
 private:
     const bspline& bsp_;
@@ -42,44 +41,30 @@ private:
     bool reverse_;
 };
 
-// LBFGSpp::LineSearchBacktracking, counting every line search in the objective first. The minimiser
-// runs one line search per iteration and reports its failures from inside it, so the count is the
-// iteration in which a fit failed.
-template <typename Scalar>
-class CountedBacktracking {
-public:
-    using Vector = Eigen::Matrix<Scalar, Eigen::Dynamic, 1>;
-    template <typename Foo>
-    static void LineSearch(Foo& f, Scalar& fx, Vector& x, Vector& grad, Scalar& step, const Vector& drt,
-                           const Vector& xp, const LBFGSpp::LBFGSParam<Scalar>& param) {
-        ++f.lineSearches;
-        LBFGSpp::LineSearchBacktracking<Scalar>::LineSearch(f, fx, x, grad, step, drt, xp, param);
-    }
-};
-
 // Result of one fit.
 struct CylinderFitResult {
     double x = 0.0, y = 0.0, r = 0.0;
     double energy = 1.0;  // objective value at the result
     int iterations = 0;
-    // The minimiser threw: the result is the start point with energy 1.0 and the iteration in which it
+    int evaluations = 0;  // objective calls
+    // The minimiser failed: the result is the start point with energy 1.0 and the iteration in which it
     // failed (0 when the parameters were refused and nothing ran).
     bool failed = false;
 };
 
 // One minimiser for one thread (not shareable): sets the thread's derivative variable count to 3 and
-// reuses its work vectors for every fit. param must outlive the fitter. Never throws from Fit: a
-// minimiser exception yields a failed result and keeps its message in lastError().
+// reuses its work vectors for every fit. Never throws from Fit: a minimiser failure yields a failed
+// result and keeps its reason in lastError().
 class CylinderFitter {
 public:
-    CylinderFitter(const LBFGSpp::LBFGSParam<double>& param, const bspline& bsp, bool reverseColor);
+    CylinderFitter(const lbfgs::LBFGSParam& param, const bspline& bsp, bool reverseColor);
     CylinderFitResult Fit(double x, double y, double z, double r);
     const std::string& lastError() const { return lastError_; }
 
 private:
     const bspline& bsp_;
     bool reverse_;
-    std::unique_ptr<LBFGSpp::LBFGSSolver<double, CountedBacktracking>> solver_;  // null: refused
+    std::unique_ptr<lbfgs::LBFGSSolver> solver_;  // null: refused
     std::string refusal_;
     std::string lastError_;
     Eigen::VectorXd v_;

@@ -56,7 +56,7 @@ DepthTrials FitDepthTrials(const bspline& bsp, const Eigen::MatrixXd& loc, const
     tr.energy.resize(n, t);
     if (n == 0) return tr;
 
-    const LBFGSpp::LBFGSParam<double> param = CylinderFitParam(epsilon, maxIter);
+    const lbfgs::LBFGSParam param = CylinderFitParam(epsilon, maxIter);
     std::atomic<int> failed{0};
     std::mutex errorMutex;
     tbb::task_group_context context;

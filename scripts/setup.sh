@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Veltrim needs and builds it (Release with assertions).
-# Usage: scripts/setup.sh [--no-install] [build-dir]
+# Usage: scripts/setup.sh [--no-install] [build-dir [cmake options...]]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 install=1
 if [ "${1:-}" = "--no-install" ]; then install=0; shift; fi
 build=${1:-"$here/build"}
+[ "$#" -gt 0 ] && shift
 
 packages=(
   build-essential cmake pkg-config ccache
@@ -15,7 +16,8 @@ packages=(
   libtet1.5-dev liblbfgspp-dev libtiff-dev zenity
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-apps mesa-utils xdotool
-  python3 python3-numpy python3-tifffile python3-h5py python3-vtk9 python3-meshio
+  python3 python3-numpy python3-tifffile python3-h5py python3-vtk9 python3-meshio python3-dolfin
+  clang-14 libfuzzer-14-dev libclang-rt-14-dev hdf5-tools
 )
 
 if [ "$install" = 1 ]; then
@@ -34,5 +36,5 @@ fi
 
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" "$@"
 cmake --build "$build" -j "$(nproc)"

@@ -1,6 +1,9 @@
 // veltrim-make-sample: writes a synthetic time-lapse stack for trying and testing Veltrim, and the
 // true marker positions of every frame.
 //
+// --rotation turns the frame-0 lattice by that many degrees about the slice centre (markers that the
+// turn moves into the border margin are left out).
+//
 // The stack: a 16-bit multi-page TIFF with an ImageJ hyperstack description, pages ordered frame by
 // frame, slice by slice, channel by channel (channel 0 markers, channel 1 "cell"). In channel 0 a
 // bright membrane layer a few slices thick holds dark cylinder markers (axis along z) on a
@@ -23,6 +26,8 @@
 //   z' = z + s * Az * g
 // with A = -2 pixels (a pull towards the centre) and Az = -0.75 slices, evaluated at the reference
 // (frame 0) position of each marker.
+// Later-frame motion options add to this: (x', y') turned by t * --rotate degrees about (cx, cy),
+// then moved by t * (--drift-x, --drift-y) pixels; z' moved by t * --dz slices (membrane included).
 
 #include "image/AvailableMemory.h"
 #include "platform/tiff/Writer.h"
@@ -48,6 +53,8 @@ struct Options {
     double spacing = 16, radius = 4, height = 2.5, noise = 0.02;
     uint64_t seed = 1;
     std::string output = "sample.tif", csv;
+    double rotation = 0;  // degrees, frame-0 lattice
+    double driftX = 0, driftY = 0, rotate = 0, dz = 0;  // later-frame motion per frame
 };
 
 constexpr double kBackground = 0.05, kMembrane = 0.55, kMarkerDepth = 0.8, kCell = 0.5;
@@ -56,6 +63,7 @@ constexpr double kPull = -2.0, kPush = -0.75, kDriftX = 0.3, kDriftY = -0.2;
 struct Field {
     double cx, cy, rho;
     int frames;
+    double driftX = 0, driftY = 0, rotate = 0, dz = 0;  // per frame: pixels, degrees, slices
     double s(int t) const { return frames > 1 ? double(t) / (frames - 1) : 0.0; }
     double g(double x, double y) const {
         const double dx = x - cx, dy = y - cy;
@@ -66,6 +74,13 @@ struct Field {
         X = x + kPull * (x - cx) / rho * k + t * kDriftX;
         Y = y + kPull * (y - cy) / rho * k + t * kDriftY;
         Z = z + kPush * k;
+        if (rotate != 0 || driftX != 0 || driftY != 0 || dz != 0) {
+            const double a = t * rotate * 3.141592653589793 / 180, c = std::cos(a), s = std::sin(a);
+            const double u = X - cx, v = Y - cy;
+            X = cx + c * u - s * v + t * driftX;
+            Y = cy + s * u + c * v + t * driftY;
+            Z += t * dz;
+        }
     }
 };
 
@@ -131,7 +146,9 @@ struct Marker {
 
 std::vector<Marker> Lattice(const Options& o, Random& rnd, double zBase) {
     // Far enough from the border for the cylinder, its surrounding ring and the largest displacement.
-    const double margin = 1.5 * o.radius + 3 + std::abs(kPull) + (o.frames - 1) * 0.3;
+    const double margin = 1.5 * o.radius + 3 + std::abs(kPull) + (o.frames - 1) * 0.3 +
+                          (o.frames - 1) * (std::abs(o.driftX) + std::abs(o.driftY) +
+                                            std::abs(o.rotate) * 3.141592653589793 / 180 * std::hypot(o.rows, o.cols) / 2);
     const double dx = o.spacing * std::sqrt(3.0) / 2;
     const double x0 = margin + rnd.uniform() * 0.5, y0 = margin + rnd.uniform() * 0.5;
     std::vector<Marker> m;
@@ -140,6 +157,26 @@ std::vector<Marker> Lattice(const Options& o, Random& rnd, double zBase) {
             const double y = y0 + j * o.spacing + (i % 2 ? o.spacing / 2 : 0);
             if (y > o.cols - 1 - margin) break;
             m.push_back({x0 + i * dx, y, zBase});
+        }
+    return m;
+}
+
+// The lattice turned by o.rotation degrees about the slice centre (plus the same random offset as
+// Lattice): grown over the whole diagonal, turned, kept where it clears the border margin.
+std::vector<Marker> TurnedLattice(const Options& o, Random& rnd, double zBase) {
+    const double margin = 1.5 * o.radius + 3 + std::abs(kPull) + (o.frames - 1) * 0.3;
+    const double dx = o.spacing * std::sqrt(3.0) / 2;
+    const double cx = (o.rows - 1) / 2.0 + rnd.uniform() * 0.5, cy = (o.cols - 1) / 2.0 + rnd.uniform() * 0.5;
+    const double a = o.rotation * 3.141592653589793 / 180, c = std::cos(a), s = std::sin(a);
+    const double reach = std::hypot(o.rows, o.cols);
+    const int ni = int(reach / dx) + 1, nj = int(reach / o.spacing) + 1;
+    std::vector<Marker> m;
+    for (int i = -ni; i <= ni; ++i)
+        for (int j = -nj; j <= nj; ++j) {
+            const double u = i * dx, v = j * o.spacing + (i % 2 ? o.spacing / 2 : 0);
+            const double x = cx + c * u - s * v, y = cy + s * u + c * v;
+            if (x >= margin && x <= o.rows - 1 - margin && y >= margin && y <= o.cols - 1 - margin)
+                m.push_back({x, y, zBase});
         }
     return m;
 }
@@ -219,6 +256,11 @@ int main(int argc, char** argv) {
     app.add_option("--height", o.height, "Marker height, slices")->check(CLI::Range(0.5, 100.0))->capture_default_str();
     app.add_option("--noise", o.noise, "Standard deviation of the Gaussian noise, fraction of full scale")->check(CLI::Range(0.0, 1.0))->capture_default_str();
     app.add_option("--seed", o.seed, "Seed of the marker lattice offset and the noise")->capture_default_str();
+    app.add_option("--rotation", o.rotation, "Turn of the frame-0 marker lattice about the slice centre, degrees")->check(CLI::Range(-180.0, 180.0))->capture_default_str();
+    app.add_option("--drift-x", o.driftX, "Extra drift along rows per frame, pixels")->capture_default_str();
+    app.add_option("--drift-y", o.driftY, "Extra drift along columns per frame, pixels")->capture_default_str();
+    app.add_option("--rotate", o.rotate, "Rotation about the slice centre per frame, degrees")->check(CLI::Range(-10.0, 10.0))->capture_default_str();
+    app.add_option("--dz", o.dz, "Depth change of membrane and markers per frame, slices")->check(CLI::Range(-5.0, 5.0))->capture_default_str();
     app.add_option("-o,--output", o.output, "TIFF stack to write")->capture_default_str();
     app.add_option("--csv", o.csv, "Marker positions to write (default: the output path with _markers.csv for .tif)");
     CLI11_PARSE(app, argc, argv);
@@ -241,15 +283,20 @@ int main(int argc, char** argv) {
         std::cerr << "--slices must be at least max(height + 3, 6) + 4 to hold the membrane" << std::endl;
         return 2;
     }
+    if (thickness + 4 + 2 * (o.frames - 1) * std::abs(o.dz) > o.slices) {
+        std::cerr << "--dz moves the membrane out of the slices: use more slices or fewer frames" << std::endl;
+        return 2;
+    }
 
     Random rnd(o.seed);
     const double zBase = (o.slices - 1) / 2.0 - o.height / 2;
-    const std::vector<Marker> ref = Lattice(o, rnd, zBase);
+    const std::vector<Marker> ref = o.rotation != 0 ? TurnedLattice(o, rnd, zBase) : Lattice(o, rnd, zBase);
     if (ref.empty()) {
         std::cerr << "No marker fits: use larger slices or a smaller spacing or radius" << std::endl;
         return 2;
     }
-    const Field field{(o.rows - 1) / 2.0, (o.cols - 1) / 2.0, std::min(o.rows, o.cols) / 4.0, o.frames};
+    const Field field{(o.rows - 1) / 2.0, (o.cols - 1) / 2.0, std::min(o.rows, o.cols) / 4.0, o.frames,
+                      o.driftX, o.driftY, o.rotate, o.dz};
 
     // Two volumes and the blur's scratch, taken before any file is written.
     const double needed = 3.0 * o.rows * o.cols * o.slices * sizeof(float);

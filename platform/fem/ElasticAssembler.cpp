@@ -108,26 +108,6 @@ void ElasticAssembler::init(const Mesh3D& mesh, const LagrangeNodes& nodes) {
     nb.clear();
     nb.shrink_to_fit();
 
-    // Pattern: the columns of node b hold, for each neighbour c in order, the rows 3c..3c+2.
-    const int n = 3 * nNodes_;
-    pattern_ = Eigen::SparseMatrix<double>(n, n);
-    pattern_.resizeNonZeros(Eigen::Index(nnz));
-    int* outer = pattern_.outerIndexPtr();
-    int* inner = pattern_.innerIndexPtr();
-    tbb::parallel_for(tbb::blocked_range<int>(0, nNodes_, 512), [&](const tbb::blocked_range<int>& r) {
-        for (int b = r.begin(); b < r.end(); ++b) {
-            const int deg = adjOffset_[size_t(b) + 1] - adjOffset_[size_t(b)];
-            for (int j = 0; j < 3; ++j) {
-                int pos = 9 * adjOffset_[size_t(b)] + 3 * j * deg;
-                outer[3 * b + j] = pos;
-                for (int k = 0; k < deg; ++k)
-                    for (int i = 0; i < 3; ++i) inner[pos++] = 3 * adj_[size_t(adjOffset_[size_t(b)] + k)] + i;
-            }
-        }
-    });
-    outer[n] = int(nnz);
-    std::fill(pattern_.valuePtr(), pattern_.valuePtr() + nnz, 0.0);
-
     // Greedy colouring over the corner vertices (elements sharing an edge node share its corners).
     std::vector<std::array<std::uint64_t, kColourWords>> used(size_t(nV), std::array<std::uint64_t, kColourWords>{});
     colours_.clear();
@@ -150,6 +130,30 @@ void ElasticAssembler::init(const Mesh3D& mesh, const LagrangeNodes& nodes) {
     serial_ = std::move(serial);
 }
 
+Eigen::SparseMatrix<double> ElasticAssembler::pattern() const {
+    // The columns of node b hold, for each neighbour c in order, the rows 3c..3c+2.
+    const int n = 3 * nNodes_;
+    const long long nnz = pattern_nonzeros();
+    Eigen::SparseMatrix<double> K(n, n);
+    K.resizeNonZeros(Eigen::Index(nnz));
+    int* outer = K.outerIndexPtr();
+    int* inner = K.innerIndexPtr();
+    tbb::parallel_for(tbb::blocked_range<int>(0, nNodes_, 512), [&](const tbb::blocked_range<int>& r) {
+        for (int b = r.begin(); b < r.end(); ++b) {
+            const int deg = adjOffset_[size_t(b) + 1] - adjOffset_[size_t(b)];
+            for (int j = 0; j < 3; ++j) {
+                int pos = 9 * adjOffset_[size_t(b)] + 3 * j * deg;
+                outer[3 * b + j] = pos;
+                for (int k = 0; k < deg; ++k)
+                    for (int i = 0; i < 3; ++i) inner[pos++] = 3 * adj_[size_t(adjOffset_[size_t(b)] + k)] + i;
+            }
+        }
+    });
+    outer[n] = int(nnz);
+    std::fill(K.valuePtr(), K.valuePtr() + nnz, 0.0);
+    return K;
+}
+
 template <class Body>
 void ElasticAssembler::for_each_element_coloured(const Body& body) const {
     for (const std::vector<int>& list : colours_)
@@ -161,7 +165,7 @@ void ElasticAssembler::for_each_element_coloured(const Body& body) const {
 
 void ElasticAssembler::assemble_hessian(Formulation f, const LameParameters& p, const Eigen::VectorXd& u,
                                         Eigen::SparseMatrix<double>& K) const {
-    if (K.nonZeros() != pattern_.nonZeros() || K.rows() != pattern_.rows()) K = pattern_;
+    if (K.nonZeros() != pattern_nonzeros() || K.rows() != n_dofs()) K = pattern();
     const bool linear = f == Formulation::LinearElasticity;
     if (!linear && u.size() != n_dofs()) throw std::invalid_argument("assemble_hessian: displacement has the wrong size");
     double* values = K.valuePtr();

@@ -25,8 +25,10 @@ public:
     int order() const { return order_; }
     int n_dofs() const { return 3 * nNodes_; }
     int n_colours() const { return int(colours_.size()); }
-    // n_dofs x n_dofs, every structural entry present, values zero.
-    const Eigen::SparseMatrix<double>& pattern() const { return pattern_; }
+    // n_dofs x n_dofs, every structural entry present, values zero (built anew on each call: the
+    // assembler keeps only the node graph).
+    Eigen::SparseMatrix<double> pattern() const;
+    long long pattern_nonzeros() const { return 9LL * (adjOffset_.empty() ? 0 : adjOffset_.back()); }
 
     // Hessian of the energy at displacement u into K, which must have pattern() (values are
     // overwritten). For LinearElasticity u is not read and may be empty.
@@ -62,7 +64,6 @@ private:
     std::vector<int> adjOffset_, adj_;  // sorted neighbour nodes of each node (itself included)
     std::vector<std::vector<int>> colours_;
     std::vector<int> serial_;
-    Eigen::SparseMatrix<double> pattern_;
 };
 
 }  // namespace veltrim::fem

@@ -189,11 +189,19 @@ void State::assemble_rhs() {
 void State::assemble_stiffness_mat() {
     Impl& m = *impl_;
     if (!m.basisBuilt || m.basisOrder != m.order) throw std::logic_error("State::assemble_stiffness_mat: call build_basis first");
-    if (m.stiffnessGeneration != m.basisGeneration) {  // a new pattern; later frames assemble in place
-        stiffness = m.assembler.pattern();
-        m.stiffnessGeneration = m.basisGeneration;
+    const bool same = m.stiffnessGeneration == m.basisGeneration && m.stiffnessLambda == m.lame.lambda &&
+                      m.stiffnessMu == m.lame.mu && stiffness_checksum(stiffness) == m.stiffnessChecksum;
+    if (!same) {
+        if (m.stiffnessGeneration != m.basisGeneration) {  // a new pattern; later frames assemble in place
+            stiffness = Eigen::SparseMatrix<double>();
+            stiffness = m.assembler.pattern();
+            m.stiffnessGeneration = m.basisGeneration;
+        }
+        m.assembler.assemble_hessian(Formulation::LinearElasticity, m.lame, Eigen::VectorXd(), stiffness);
+        m.stiffnessLambda = m.lame.lambda;
+        m.stiffnessMu = m.lame.mu;
+        m.stiffnessChecksum = stiffness_checksum(stiffness);
     }
-    m.assembler.assemble_hessian(Formulation::LinearElasticity, m.lame, Eigen::VectorXd(), stiffness);
     m.stiffnessAssembled = true;
     m.solved = false;
 }

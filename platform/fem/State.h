@@ -35,6 +35,15 @@
 
 namespace veltrim::fem {
 
+// The linear system of the last solve_problem (the last Newton system for NeoHookean).
+struct SolverInfo {
+    int n_free = 0;              // unknowns without a Dirichlet value
+    double factor_nnz = 0;       // entries of the Cholesky factor
+    double factor_flops = 0;     // operations of its factorisation
+    double factor_bytes = 0;     // memory the factorisation takes
+    bool reused_factor = false;  // the factor of the previous solve served again
+};
+
 struct MeshStats {
     int n_vertices = 0, n_cells = 0, n_faces = 0, n_boundary_faces = 0;
     double min_edge_length = 0, max_edge_length = 0, average_edge_length = 0;
@@ -56,6 +65,7 @@ public:
     Eigen::VectorXd rhs;                   // assemble_rhs: external forces (zero: no body force)
     Eigen::SparseMatrix<double> stiffness;  // assemble_stiffness_mat: linear stiffness at rest
     Eigen::MatrixXd sol;                   // solve_problem: displacement, 3 #nodes x 1
+    SolverInfo solver_info;                // solve_problem
 
     // Intermediate solutions of a nonlinear solve are appended here (the caller empties the list).
     // With solve_export_to_file on, each is also written to "step_<k>.vtu" in the working directory.
@@ -72,7 +82,12 @@ public:
     void build_basis();
     void assemble_rhs();  // also evaluates the Dirichlet data of the problem on the tagged faces
     void assemble_stiffness_mat();
-    // Linear: one sparse Cholesky solve of the system reduced to the free unknowns. NeoHookean:
+    // Linear: one sparse Cholesky solve of the system reduced to the free unknowns; the factor is
+    // kept and serves the next solve while the basis, the material, the stiffness values and the
+    // set of prescribed unknowns stay (frames that change only the prescribed values), with the
+    // same answer as a fresh factorisation. A factor that would not fit into the memory left is
+    // refused (std::runtime_error naming its size and the memory available) before it is
+    // computed. NeoHookean:
     // Newton's method with a backtracking line search on the energy (load steps if the first step
     // would invert elements), converged to |forces on free unknowns| <= 1e-10 |all internal forces|,
     // or to the forces' rounding level where the stresses cancel (a rigid motion of the boundary).

@@ -31,6 +31,9 @@ struct State::Impl {
     int basisOrder = 0;
     int basisGeneration = 0;  // counts the bases built
     int stiffnessGeneration = -1;  // basis whose pattern stiffness holds
+    // The material stiffness was last assembled with, and its checksum then: an unchanged matrix
+    // is not assembled again.
+    double stiffnessLambda = 0, stiffnessMu = 0, stiffnessChecksum = 0;
     LagrangeNodes nodes;
     ElasticAssembler assembler;
     PointLocator locator;
@@ -65,6 +68,14 @@ struct State::Impl {
         dirichletValue.resize(0);
     }
 };
+
+// A weighted sum of the values: tells whether a matrix on a known pattern changed.
+inline double stiffness_checksum(const Eigen::SparseMatrix<double>& K) {
+    double s = 0;
+    const double* v = K.valuePtr();
+    for (Eigen::Index k = 0; k < K.nonZeros(); ++k) s += v[k] * (1.0 + double(k % 13) / 13.0);
+    return s;
+}
 
 // Writes the volume visualisation of displacement u (3 #nodes) to path; throws on failure.
 void write_volume_vtu(const State& state, const State::Impl& impl, const std::string& path, const Eigen::VectorXd& u,

@@ -1,5 +1,6 @@
 // The linear and the neo-Hookean solves of State.
 
+#include "platform/fem/AvailableMemory.h"
 #include "platform/fem/CholmodSolver.h"
 #include "platform/fem/ReducedSystem.h"
 #include "platform/fem/State.h"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -16,12 +18,30 @@ namespace veltrim::fem {
 
 namespace {
 
-// A weighted sum of the values: tells whether a matrix on a known pattern changed.
-double value_checksum(const Eigen::SparseMatrix<double>& K) {
-    double s = 0;
-    const double* v = K.valuePtr();
-    for (Eigen::Index k = 0; k < K.nonZeros(); ++k) s += v[k] * (1.0 + double(k % 13) / 13.0);
-    return s;
+std::string gib(double bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f GiB", bytes / (1024.0 * 1024.0 * 1024.0));
+    return text;
+}
+
+// The symbolic analysis of red's pattern, then a refusal when its factor would not fit into the
+// memory left (the rest of the solve needs a few vectors more).
+void analyze_within_memory(CholmodSolver& solver, const ReducedSystem& red, int order, SolverInfo& info) {
+    solver.analyze_pattern(red.lower, red.groups());
+    const FactorEstimate e = solver.estimate();
+    info.n_free = red.nFree;
+    info.factor_nnz = e.nnz;
+    info.factor_flops = e.flops;
+    info.factor_bytes = e.bytes;
+    const double available = available_memory_bytes();
+    if (available >= 0 && e.bytes > 0.9 * available) {
+        char size[96];
+        std::snprintf(size, sizeof size, "%d unknowns, %.3g entries in its factor, %.3g flops", red.nFree, e.nnz, e.flops);
+        throw std::runtime_error("State::solve_problem: the sparse Cholesky factorisation of the system (" +
+                                 std::string(size) + ") needs about " + gib(e.bytes) + " of memory, but only " +
+                                 gib(available) + " is available; raise max_tet_vol (fewer tetrahedra) or lower "
+                                 "discr_order (now " + std::to_string(order) + ")");
+    }
 }
 
 void require_dirichlet(const std::vector<char>& isDirichlet) {
@@ -56,21 +76,23 @@ void State::solve_linear() {
     Impl& m = *impl_;
     require_dirichlet(m.isDirichlet);
     Impl::LinearFactor& fc = m.factor;
-    const double checksum = value_checksum(stiffness);
+    const double checksum = stiffness_checksum(stiffness);
     const bool reuse = fc.solver && fc.basisGeneration == m.basisGeneration && fc.lambda == m.lame.lambda &&
                        fc.mu == m.lame.mu && fc.checksum == checksum && fc.isDirichlet == m.isDirichlet;
     if (!reuse) {
-        fc = Impl::LinearFactor{};
-        auto red = std::make_unique<ReducedSystem>(stiffness, m.isDirichlet);
+        fc = Impl::LinearFactor{};  // the old factor goes before the new one is made
+        auto red = std::make_unique<ReducedSystem>(stiffness, m.isDirichlet, false);
         auto solver = std::make_unique<CholmodSolver>();
         if (red->nFree > 0) {
-            red->fill(stiffness);
-            solver->analyze_pattern(red->lower, red->groups());
+            analyze_within_memory(*solver, *red, m.order, solver_info);
             factorize_with_shift(*solver, red->lower, false);
             if (!(solver->rcond() > 1e-14))
                 throw std::runtime_error("State::solve_problem: the system is singular (reciprocal condition estimate " +
                                          std::to_string(solver->rcond()) + "); the Dirichlet conditions leave a motion free");
+        } else {
+            solver_info = SolverInfo{};
         }
+        red->release_matrix();  // the factor and the full stiffness serve from here on
         fc.basisGeneration = m.basisGeneration;
         fc.lambda = m.lame.lambda;
         fc.mu = m.lame.mu;
@@ -79,18 +101,25 @@ void State::solve_linear() {
         fc.reduced = std::move(red);
         fc.solver = std::move(solver);
     }
+    solver_info.reused_factor = reuse;
     const ReducedSystem& red = *fc.reduced;
     Eigen::VectorXd u = m.dirichletValue;
     if (red.nFree > 0) {
+        // Residual of the free equations at the full displacement (prescribed values and x).
+        Eigen::VectorXd full = u;
+        auto residual = [&](const Eigen::VectorXd& x) {
+            red.scatter(x, full);
+            return red.restrict(rhs - stiffness * full);
+        };
         const Eigen::VectorXd b = red.restrict(rhs - stiffness * u);
         Eigen::VectorXd x = fc.solver->solve(b);
         const double bn = b.norm();
         for (int step = 0; step < 2; ++step) {  // iterative refinement when roundoff shows
-            const Eigen::VectorXd r = b - red.lower.selfadjointView<Eigen::Lower>() * x;
+            const Eigen::VectorXd r = residual(x);
             if (!(r.norm() > 1e-12 * bn)) break;
             x += fc.solver->solve(r);
         }
-        const double res = (b - red.lower.selfadjointView<Eigen::Lower>() * x).norm();
+        const double res = residual(x).norm();
         if (!x.allFinite() || !(res <= 1e-8 * bn || bn == 0))
             throw std::runtime_error("State::solve_problem: the linear solve failed (relative residual " +
                                      std::to_string(bn > 0 ? res / bn : res) + ")");
@@ -113,8 +142,7 @@ void State::solve_nonlinear() {
     // The rest state's tangent is the linear stiffness: it must be positive definite, or the
     // conditions leave a rigid motion free. Its factor makes the first predictor.
     if (red.nFree > 0) {
-        red.fill(stiffness);
-        solver.analyze_pattern(red.lower, red.groups());
+        analyze_within_memory(solver, red, m.order, solver_info);
         factorize_with_shift(solver, red.lower, false);
         if (!(solver.rcond() > 1e-14))
             throw std::runtime_error("State::solve_problem: the system is singular (reciprocal condition estimate " +

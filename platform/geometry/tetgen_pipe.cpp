@@ -1,9 +1,12 @@
 #include "platform/geometry/tetgen_pipe.h"
 
+#include "platform/process/ChildProcess.h"
+
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <climits>
+#include <algorithm>
 #include <new>
 #include <unistd.h>
 
@@ -11,36 +14,7 @@ namespace veltrim::geometry::detail {
 
 namespace {
 
-bool write_all(int fd, const void* data, std::size_t bytes) {
-    const char* p = static_cast<const char*>(data);
-    while (bytes > 0) {
-        const ssize_t n = ::write(fd, p, bytes);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        bytes -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Bytes read before the end of the stream (fewer than asked only at its end); -1 on a read error.
-long long read_all(int fd, void* data, std::size_t bytes) {
-    char* p = static_cast<char*>(data);
-    std::size_t got = 0;
-    while (got < bytes) {
-        const ssize_t n = ::read(fd, p + got, bytes - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    return static_cast<long long>(got);
-}
+using process::read_all;
 
 struct Header {
     std::uint64_t magic;
@@ -77,10 +51,84 @@ bool write_tetgen_result(int fd, std::int64_t code, const double* points, std::i
     if (code != 0)
         nPoints = nTets = nFaces = corners = 0;
     const Header h{kTetgenPipeMagic, code, nPoints, nTets, corners, nFaces};
-    return write_all(fd, &h, sizeof h) &&
-           (nPoints == 0 || write_all(fd, points, static_cast<std::size_t>(nPoints) * 3 * sizeof(double))) &&
-           (nTets == 0 || write_all(fd, tets, static_cast<std::size_t>(nTets * corners) * sizeof(int))) &&
-           (nFaces == 0 || write_all(fd, faces, static_cast<std::size_t>(nFaces) * 3 * sizeof(int)));
+    using process::send_all;
+    return send_all(fd, &h, sizeof h) &&
+           (nPoints == 0 || send_all(fd, points, static_cast<std::size_t>(nPoints) * 3 * sizeof(double))) &&
+           (nTets == 0 || send_all(fd, tets, static_cast<std::size_t>(nTets * corners) * sizeof(int))) &&
+           (nFaces == 0 || send_all(fd, faces, static_cast<std::size_t>(nFaces) * 3 * sizeof(int)));
+}
+
+bool write_tetgen_input(int fd, const Eigen::Ref<const Eigen::MatrixXd>& V, const Eigen::Ref<const Eigen::MatrixXi>& F,
+                        const Eigen::Ref<const Eigen::MatrixXd>& H, const std::string& switches) {
+    using process::send_all;
+    const std::int64_t h[5] = {static_cast<std::int64_t>(kTetgenInputMagic), static_cast<std::int64_t>(V.rows()),
+                               static_cast<std::int64_t>(F.rows()), static_cast<std::int64_t>(H.rows()),
+                               static_cast<std::int64_t>(switches.size())};
+    if (!send_all(fd, h, sizeof h))
+        return false;
+    // Row by row, whatever the storage order of the caller's matrices.
+    const Eigen::Matrix<double, Eigen::Dynamic, 3, Eigen::RowMajor> v = V.leftCols(std::min<Eigen::Index>(V.cols(), 3));
+    const Eigen::Matrix<int, Eigen::Dynamic, 3, Eigen::RowMajor> f = F.leftCols(std::min<Eigen::Index>(F.cols(), 3));
+    const Eigen::Matrix<double, Eigen::Dynamic, 3, Eigen::RowMajor> hp = H.leftCols(std::min<Eigen::Index>(H.cols(), 3));
+    return (v.size() == 0 || send_all(fd, v.data(), static_cast<std::size_t>(v.size()) * sizeof(double))) &&
+           (f.size() == 0 || send_all(fd, f.data(), static_cast<std::size_t>(f.size()) * sizeof(int))) &&
+           (hp.size() == 0 || send_all(fd, hp.data(), static_cast<std::size_t>(hp.size()) * sizeof(double))) &&
+           (switches.empty() || send_all(fd, switches.data(), switches.size()));
+}
+
+bool read_tetgen_input(int fd, TetgenInput& in, std::string& message, std::int64_t maxPoints) {
+    in = TetgenInput{};
+    std::int64_t h[5] = {};
+    const long long got = read_all(fd, h, sizeof h);
+    if (got != static_cast<long long>(sizeof h)) {
+        message = got < 0 ? "read error on the TetGen input" : "TetGen input ends inside its header";
+        return false;
+    }
+    if (static_cast<std::uint64_t>(h[0]) != kTetgenInputMagic) {
+        message = "TetGen input has a bad header";
+        return false;
+    }
+    const std::int64_t nV = h[1], nF = h[2], nH = h[3], nS = h[4];
+    if (nV < 0 || nV > maxPoints || nF < 0 || nF > INT_MAX / 3 || nH < 0 || nH > INT_MAX / 3 || nS < 0 ||
+        nS > 4096) {
+        message = fmt::format("TetGen input has impossible counts ({} points, {} facets, {} holes, {} switch characters)",
+                              nV, nF, nH, nS);
+        return false;
+    }
+    try {
+        in.points.resize(static_cast<std::size_t>(nV) * 3);
+        in.facets.resize(static_cast<std::size_t>(nF) * 3);
+        in.holes.resize(static_cast<std::size_t>(nH) * 3);
+        in.switches.resize(static_cast<std::size_t>(nS));
+    } catch (const std::bad_alloc&) {
+        message = fmt::format("no memory for the TetGen input ({} points, {} facets)", nV, nF);
+        return false;
+    }
+    const auto block = [&](void* p, std::size_t bytes, const char* what) {
+        if (bytes == 0)
+            return true;
+        const long long n = read_all(fd, p, bytes);
+        if (n == static_cast<long long>(bytes))
+            return true;
+        message = fmt::format("TetGen input ends early in its {}", what);
+        return false;
+    };
+    if (!block(in.points.data(), in.points.size() * sizeof(double), "points") ||
+        !block(in.facets.data(), in.facets.size() * sizeof(int), "facets") ||
+        !block(in.holes.data(), in.holes.size() * sizeof(double), "holes") ||
+        !block(in.switches.data(), in.switches.size(), "switches"))
+        return false;
+    char extra = 0;
+    if (read_all(fd, &extra, 1) != 0) {
+        message = "TetGen input has bytes after its end";
+        return false;
+    }
+    for (const int i : in.facets)
+        if (i < 0 || i >= nV) {
+            message = "TetGen input has a facet index outside its points";
+            return false;
+        }
+    return true;
 }
 
 bool read_tetgen_result(int fd, std::int64_t& code, Eigen::MatrixXd& TV, Eigen::MatrixXi& TT, Eigen::MatrixXi& TF,

@@ -1,28 +1,17 @@
 #include "platform/geometry/tetrahedralize.h"
 
 #include "platform/geometry/tetgen_pipe.h"
+#include "platform/process/ChildProcess.h"
 
 #include <fmt/format.h>
-#include <tetgen.h>
 
-#include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <mutex>
-#include <sys/prctl.h>
 #include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
 
 namespace veltrim::geometry {
 
 namespace {
-
-std::mutex forkMutex;
 
 constexpr std::size_t kMaxSwitches = 512;
 
@@ -76,30 +65,6 @@ std::string tetgen_error_text(std::int64_t code) {
     }
 }
 
-// In the child: mesh, send, leave. Only TetGen and write(2) from here on (see the header).
-[[noreturn]] void run_child(int readEnd, int writeEnd, char* switches, tetgenio* in) {
-    ::close(readEnd);
-    // A crash ends the child at once: no handler the program may have installed, no core file.
-    for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE})
-        std::signal(sig, SIG_DFL);
-    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // TetGen's lines reach the terminal even if it crashes
-    tetgenio out;
-    std::int64_t code = 0;
-    try {
-        ::tetrahedralize(switches, in, &out);
-    } catch (int e) {
-        code = e != 0 ? e : -1;
-    } catch (...) {
-        code = -1;
-    }
-    std::fflush(stdout);
-    const bool sent = detail::write_tetgen_result(writeEnd, code, out.pointlist, out.numberofpoints, out.tetrahedronlist,
-                                                  out.numberoftetrahedra, out.numberofcorners, out.trifacelist,
-                                                  out.numberoftrifaces);
-    ::_exit(sent ? 0 : 3);
-}
-
 }  // namespace
 
 int tetrahedralize(const Eigen::Ref<const Eigen::MatrixXd>& V, const Eigen::Ref<const Eigen::MatrixXi>& F,
@@ -113,84 +78,34 @@ int tetrahedralize(const Eigen::Ref<const Eigen::MatrixXd>& V, const Eigen::Ref<
         return TetrahedralizeInvalidInput;
     }
 
-    // The whole input is built here, before the fork, so the child allocates nothing for it.
-    tetgenio in;
-    in.firstnumber = 0;
-    in.numberofpoints = static_cast<int>(V.rows());
-    in.pointlist = new REAL[static_cast<std::size_t>(V.rows()) * 3];
-    for (Eigen::Index i = 0; i < V.rows(); ++i)
-        for (int c = 0; c < 3; ++c)
-            in.pointlist[3 * i + c] = V(i, c);
-    in.numberoffacets = static_cast<int>(F.rows());
-    in.facetlist = new tetgenio::facet[static_cast<std::size_t>(F.rows())];
-    for (Eigen::Index f = 0; f < F.rows(); ++f) {
-        tetgenio::facet& facet = in.facetlist[f];
-        tetgenio::init(&facet);
-        facet.numberofpolygons = 1;
-        facet.polygonlist = new tetgenio::polygon[1];
-        tetgenio::init(&facet.polygonlist[0]);
-        facet.polygonlist[0].numberofvertices = 3;
-        facet.polygonlist[0].vertexlist = new int[3];
-        for (int k = 0; k < 3; ++k)
-            facet.polygonlist[0].vertexlist[k] = F(f, k);
-    }
-    if (H.rows() > 0) {
-        in.numberofholes = static_cast<int>(H.rows());
-        in.holelist = new REAL[static_cast<std::size_t>(H.rows()) * 3];
-        for (Eigen::Index i = 0; i < H.rows(); ++i)
-            for (int c = 0; c < 3; ++c)
-                in.holelist[3 * i + c] = H(i, c);
-    }
-    std::vector<char> sw(switches.begin(), switches.end());  // TetGen wants a writable string
-    sw.push_back('\0');
-
-    int fds[2] = {-1, -1};
-    pid_t pid = -1;
-    int forkErrno = 0;
-    {
-        std::lock_guard<std::mutex> lock(forkMutex);
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            message = fmt::format("tetrahedralize: cannot open a pipe: {}", std::strerror(errno));
-            return TetrahedralizeSystemError;
-        }
-        flockfile(stdout);
-        flockfile(stderr);
-        std::fflush(stdout);
-        std::fflush(stderr);
-        pid = ::fork();
-        if (pid == 0)
-            run_child(fds[0], fds[1], sw.data(), &in);
-        forkErrno = errno;
-        funlockfile(stderr);
-        funlockfile(stdout);
-        ::close(fds[1]);
-    }
-    if (pid < 0) {
-        ::close(fds[0]);
-        message = fmt::format("tetrahedralize: cannot start the TetGen process: {}", std::strerror(forkErrno));
+    process::ChildProcess child;
+    std::string startError;
+    if (!child.start(process::HelperPath("veltrim-tetgen", VELTRIM_TETGEN_HELPER), {}, startError)) {
+        message = "tetrahedralize: cannot start the TetGen process: " + startError;
         return TetrahedralizeSystemError;
     }
+    // The helper reads the whole input before it writes anything, so sending first cannot block
+    // both sides. A helper that has already died makes the send fail; its status tells why.
+    const bool sent = detail::write_tetgen_input(child.fd(), V, F, H, switches);
+    child.finishSending();
 
     std::int64_t code = 0;
     std::string streamError;
     Eigen::MatrixXd tv;
     Eigen::MatrixXi tt, tf;
-    const bool complete = detail::read_tetgen_result(fds[0], code, tv, tt, tf, streamError);
-    ::close(fds[0]);  // a child still writing now gets EPIPE and leaves
+    const bool complete = sent && detail::read_tetgen_result(child.fd(), code, tv, tt, tf, streamError);
+    if (!sent)
+        streamError = "the TetGen process did not take its input";
+    child.closeSocket();  // a helper still writing now gets EPIPE and leaves
 
     int status = 0;
-    pid_t waited;
-    do
-        waited = ::waitpid(pid, &status, 0);
-    while (waited < 0 && errno == EINTR);
-    if (waited < 0) {
-        message = fmt::format("tetrahedralize: cannot wait for the TetGen process: {}", std::strerror(errno));
+    std::string waitError;
+    if (!child.wait(status, waitError)) {
+        message = "tetrahedralize: " + waitError;
         return TetrahedralizeSystemError;
     }
     if (WIFSIGNALED(status)) {
-        const int sig = WTERMSIG(status);
-        const char* name = sigdescr_np(sig);
-        message = fmt::format("tetrahedralize: TetGen crashed (signal {}: {})", sig, name ? name : "unknown");
+        message = "tetrahedralize: TetGen " + process::DescribeStatus(status);
         return TetrahedralizeCrashed;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {

@@ -3,23 +3,14 @@
 //
 // TetGen 1.5 ends the whole process when it meets input it cannot mesh (it throws, then frees
 // memory twice while unwinding, or it crashes outright, for instance on intersecting triangles).
-// So it runs in a child process made with fork(): the child only meshes and writes the result into
-// a pipe (write(2) of counts and raw numbers, see tetgen_pipe.h), then leaves with _exit(); the
-// parent reads with bounds checks and waits for it. A crash, a TetGen error, a stream that ends
-// early or an exit status other than 0 comes back as a status and a message.
-//
-// Fork and threads: the child holds only the calling thread; the locks other threads held at the
-// fork stay taken in it forever. The child therefore does nothing but TetGen's own work (memory
-// from new/malloc, printf to the inherited stdout, its exception) and write(2): no logging, no TBB,
-// no Eigen, no other library. glibc keeps malloc, stdio and the dynamic loader usable in a forked
-// child; the parent also holds the stdout and stderr locks across fork() and flushes them, so the
-// child starts with empty stdio buffers (nothing is printed twice) and consistent streams. Calls
-// from several threads at once are allowed: the step from opening the pipe to closing the parent's
-// copy of its write end is serialised, so no child of another call inherits this call's write end
-// (which would hold back the end of the stream). The pipe is opened
-// close-on-exec, so programs the process starts do not hold it either. The child puts the crash
-// signals back to their default action (a handler of the program must not run there) and turns
-// off core dumps. The child's memory is copy-on-write: fork copies only the page tables.
+// So it runs in a helper process, veltrim-tetgen (beside the running program, else in the build
+// tree), started with posix_spawn: a fresh process, safe while other threads run and under any
+// allocator. The input goes to it and the mesh comes back through a Unix socket (counts and raw
+// numbers, see tetgen_pipe.h); the caller reads with bounds checks and waits for it. A crash, a
+// TetGen error, a stream that ends early or an exit status other than 0 comes back as a status
+// and a message. Calls from several threads at once are allowed: each has its own helper and
+// socket, and the socket is close-on-exec, so no other helper holds it. The helper starts with the
+// crash signals at their default action and writes no core file.
 //
 // The input is checked before anything runs: V #V x 3 finite, F #F x 3 indices into V, H #H x 3
 // finite, switches at most 512 characters out of letters, digits and ". / + -" (TetGen copies
@@ -38,7 +29,7 @@ enum TetrahedralizeStatus : int {
     TetrahedralizeTetGenError = 2,   // TetGen reported an error (self-intersection, input error, ...)
     TetrahedralizeCrashed = 3,       // the TetGen process was killed by a signal
     TetrahedralizeNoTetrahedra = 4,  // TetGen ran but made no tetrahedron
-    TetrahedralizeSystemError = 5,   // pipe or fork failed, or the result stream was incomplete
+    TetrahedralizeSystemError = 5,   // the helper could not be started, or a stream was incomplete
 };
 
 // V         #V x 3 vertex positions of the complex (any unit; the output is in the same unit)

@@ -48,8 +48,18 @@ void dump(File& file, const std::string& name, const Eigen::MatrixXi& value, Dum
 
 // Loads a dataset of exactly that kind (float for double, integer for int, enum or integer for
 // bool; a scalar or a one-element dataset for the scalar forms, at most 2-D for the matrices).
+// Each failure has its own reason: the dataset is missing, cannot be looked up or opened (with
+// HDF5's own reason), has a null dataspace, a datatype wider than any number (more than 16 bytes),
+// a shape its storage cannot hold (fewer stored bytes than the shape needs, or, compressed, more
+// than deflate can expand them to), more rows or columns than allowed, or no memory to read into.
 template <class T>
 T load(const File& file, const std::string& name);
+
+// The matrix loads with bounds: a dataset of more than maxRows rows or maxCols columns is refused
+// before anything is allocated or read. The unbounded forms allow 2^31 - 1 rows and columns and
+// 2^31 elements.
+Eigen::MatrixXd load_doubles(const File& file, const std::string& name, long long maxRows, long long maxCols);
+Eigen::MatrixXi load_ints(const File& file, const std::string& name, long long maxRows, long long maxCols);
 
 template <>
 double load<double>(const File& file, const std::string& name);

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <sstream>
 
 namespace veltrim {
 namespace {
@@ -218,6 +220,90 @@ TEST(AnalysisReplay, BatchRunWithAFailedLoadRunsNothing) {
     EXPECT_FALSE(gui.init("", "", "", 0, true));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("No analysis input file"), std::string::npos);
     EXPECT_EQ(gui.stage, 1);
+}
+
+// Loads a damaged file and returns the reason logged under the error line ("" when it loaded).
+std::string FailureReason(const std::string& path) {
+    GUI gui;
+    std::ostringstream log;
+    Logger::init(log);
+    testing::internal::CaptureStderr();
+    const bool loaded = gui.LoadAnalysisInputFile(path);
+    testing::internal::GetCapturedStderr();
+    Logger::shutdown();
+    EXPECT_EQ(gui.stage, loaded ? 8 : 1);
+    return loaded ? "" : log.str();
+}
+
+TEST(AnalysisReplay, StoredParametersTheAnalysisCannotUseAreRefusedWithTheReason) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        std::function<void(h5::File&)> edit;
+        const char* reason;  // empty: the file loads
+    };
+    const Case cases[] = {
+        {"NaN E", [&](h5::File& f) { h5::dump(f, "E", nan); }, "\"E\" is nan: not a finite number"},
+        {"infinite max_tet_vol", [&](h5::File& f) { h5::dump(f, "max_tet_vol", inf); }, "\"max_tet_vol\" is inf"},
+        {"negative E", [](h5::File& f) { h5::dump(f, "E", -5.0); }, "Young's modulus must be positive"},
+        {"zero E", [](h5::File& f) { h5::dump(f, "E", 0.0); }, "Young's modulus must be positive"},
+        {"nu at 0.5", [](h5::File& f) { h5::dump(f, "nu", 0.5); }, "\"nu\" is 0.5: Poisson's ratio must lie"},
+        {"nu at -1", [](h5::File& f) { h5::dump(f, "nu", -1.0); }, "\"nu\" is -1: Poisson's ratio"},
+        {"nu just inside", [](h5::File& f) { h5::dump(f, "nu", 0.4999); }, ""},
+        {"nu negative inside", [](h5::File& f) { h5::dump(f, "nu", -0.9); }, ""},
+        {"discr_order 0", [](h5::File& f) { h5::dump(f, "discr_order", 0); }, "\"discr_order\" is 0"},
+        {"discr_order 3", [](h5::File& f) { h5::dump(f, "discr_order", 3); }, "the order must be 1 or 2"},
+        {"discr_order 2", [](h5::File& f) { h5::dump(f, "discr_order", 2); }, ""},
+        {"negative n_refs", [](h5::File& f) { h5::dump(f, "n_refs", -1); }, "\"n_refs\" is -1"},
+        {"zero max_tet_vol", [](h5::File& f) { h5::dump(f, "max_tet_vol", 0.0); }, "volume must be positive"},
+        {"NaN resolutionY", [&](h5::File& f) { h5::dump(f, "resolutionY", nan); }, "\"resolutionY\" is nan"},
+        {"negative resolutionZ (pixels)", [](h5::File& f) { h5::dump(f, "resolutionZ", -1.0); }, ""},
+        {"NaN vismesh_rel_area", [&](h5::File& f) { h5::dump(f, "vismesh_rel_area", nan); }, "\"vismesh_rel_area\""},
+        {"NaN position", [&](h5::File& f) {
+             Eigen::MatrixXd V = Eigen::MatrixXd::Ones(6, 3);
+             V(4, 1) = nan;
+             h5::dump(f, "V", V);
+         }, "\"V\" holds a position that is not a finite number"},
+        {"V beyond frames x Nverts", [](h5::File& f) { h5::dump(f, "V", Eigen::MatrixXd::Ones(600, 3).eval()); },
+         "\"V\" has 600 rows, more than the 6 allowed"},
+        {"F beyond 8 rows per marker", [](h5::File& f) { h5::dump(f, "F", Eigen::MatrixXi::Zero(25, 3).eval()); },
+         "\"F\" has 25 rows, more than the 24 allowed"},
+        {"map beyond 8 rows per marker",
+         [](h5::File& f) { h5::dump(f, "markerRCMap_mat", Eigen::MatrixXi::Zero(25, 3).eval()); },
+         "\"markerRCMap_mat\" has 25 rows, more than the 24 allowed"},
+    };
+    Fixture fx;
+    for (const Case& c : cases) {
+        const std::string path = fs::absolute(std::string("param-") + std::to_string(&c - cases) + ".h5");
+        fx.Write(path, "", c.edit);
+        const std::string log = FailureReason(path);
+        if (*c.reason == '\0') {
+            EXPECT_EQ(log, "") << c.what;
+            continue;
+        }
+        EXPECT_NE(log.find("[error]    Error when loading the analysis input file: " + path), std::string::npos)
+            << c.what << "\n" << log;
+        EXPECT_NE(log.find(c.reason), std::string::npos) << c.what << "\n" << log;
+    }
+}
+
+// A compressed "V" whose shape agrees with the counts but not with its few stored bytes is refused
+// before its gigabytes are allocated.
+TEST(AnalysisReplay, CompressedPositionsBeyondTheirStorageAreRefused) {
+    const std::string path = fs::absolute("zipped.h5");
+    Fixture fx;
+    fx.Write(path, "V", [](h5::File& f) {
+        h5::dump(f, "frames", 2);
+        h5::dump(f, "Nverts", 100000000);
+    });
+    std::ofstream("zip.py") << "import h5py\n"
+                               "f = h5py.File('zipped.h5', 'r+')\n"
+                               "d = f.create_dataset('V', shape=(200000000, 3), chunks=(100000, 3), dtype='f8',"
+                               " compression='gzip')\n"
+                               "d[0:10] = 1.0\n";
+    ASSERT_EQ(std::system(VELTRIM_SYSTEM_PYTHON " zip.py"), 0);
+    const std::string log = FailureReason(path);
+    EXPECT_NE(log.find("\"V\" declares 4800000000 bytes but stores only"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -243,9 +243,11 @@ TEST(VeltrimProgram, ClosingTheWindowEndsWithZero) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     std::ofstream(dir / "closer.py")
-        << "import ctypes, subprocess, sys, time\n"
+        << "import ctypes, os, subprocess, sys, time\n"
            "open('closer-started', 'w').close()\n"
-           "p = subprocess.Popen([sys.argv[1]], stdout=open('out.txt', 'w'), stderr=open('err.txt', 'w'))\n"
+           "env = dict(os.environ)\n"
+           "if sys.argv[2]: env['LD_PRELOAD'] = sys.argv[2]  # sanitized builds keep the GL driver loaded\n"
+           "p = subprocess.Popen([sys.argv[1]], stdout=open('out.txt', 'w'), stderr=open('err.txt', 'w'), env=env)\n"
            "win, deadline = None, time.time() + 60\n"
            "while win is None and time.time() < deadline and p.poll() is None:\n"
            "    r = subprocess.run(['xdotool', 'search', '--name', '^Veltrim GUI$'], capture_output=True, text=True)\n"
@@ -284,7 +286,7 @@ TEST(VeltrimProgram, ClosingTheWindowEndsWithZero) {
         fs::remove(dir / "closer-started");
         const std::string cmd = "cd '" + dir.string() +
                                 "' && xvfb-run -a -s '-screen 0 1920x1080x24 -nolisten tcp -noreset' " VELTRIM_SYSTEM_PYTHON
-                                " closer.py '" VELTRIM_BINARY_DIR "/veltrim' > xvfb.txt 2>&1";
+                                " closer.py '" VELTRIM_BINARY_DIR "/veltrim' '" VELTRIM_WINDOW_PRELOAD "' > xvfb.txt 2>&1";
         const int status = std::system(cmd.c_str());
         code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         if (fs::exists(dir / "closer-started")) break;

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace veltrim::test {
@@ -47,6 +48,18 @@ inline const image_t& OneMarkerVolume() {
 inline const bspline& OneMarkerSpline() {
     static const bspline b = FittedSpline(OneMarkerVolume());
     return b;
+}
+
+// A copy of b whose control points from row index kx >= numX * fraction on are not a number: the
+// energy of a cylinder that reaches them is not a number, so fits there fail.
+inline bspline PoisonedSpline(const bspline& b, double fraction) {
+    bspline p = b;
+    for (int kz = 0; kz < p.numZ; ++kz)
+        for (int kx = static_cast<int>(p.numX * fraction); kx < p.numX; ++kx)
+            for (int ky = 0; ky < p.numY; ++ky)
+                p.controlPoints((static_cast<Eigen::Index>(kz) * p.numX + kx) * p.numY + ky) =
+                    std::numeric_limits<double>::quiet_NaN();
+    return p;
 }
 
 }  // namespace veltrim::test

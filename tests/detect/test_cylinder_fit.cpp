@@ -3,6 +3,7 @@
 #include "platform/fem/DScalar.h"
 #include "tests/detect/DetectFixture.h"
 
+#include <LBFGS.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -29,7 +30,7 @@ Eigen::MatrixXd Starts() {
 // The first start of Starts() whose unlimited fit succeeds after more than 3 iterations.
 Eigen::RowVector4d GoodStart(const bspline& b) {
     const Eigen::MatrixXd s = Starts();
-    const LBFGSpp::LBFGSParam<double> p = CylinderFitParam(1e-4, 0.0);
+    const lbfgs::LBFGSParam p = CylinderFitParam(1e-4, 0.0);
     CylinderFitter fitter(p, b, false);
     for (Eigen::Index i = 0; i < s.rows(); ++i) {
         const CylinderFitResult r = fitter.Fit(s(i, 0), s(i, 1), s(i, 2), s(i, 3));
@@ -39,35 +40,38 @@ Eigen::RowVector4d GoodStart(const bspline& b) {
     return s.block<1, 4>(0, 0);
 }
 
-// The iteration in which the plain minimiser (default line search) fails from v0: the smallest
-// iteration limit at which it throws; -1 when it does not fail within 50.
-int FailingIteration(const bspline& b, double z, const Eigen::Vector3d& v0) {
-    for (int limit = 1; limit <= 50; ++limit) {
-        const LBFGSpp::LBFGSParam<double> p = CylinderFitParam(1e-4, limit);
-        LBFGSpp::LBFGSSolver<double, LBFGSpp::LineSearchBacktracking> solver(p);
-        CylinderObjective f(b, z, false);
-        Eigen::VectorXd v = v0;
-        double fx = 0.0;
-        try {
-            solver.minimize(f, v, fx);
-        } catch (const std::exception&) {
-            return limit;
-        }
+// LBFGS++ 0.1.0 with Armijo backtracking, the minimiser these fits used before, with the same
+// parameters: true when it throws from (x, y, r) at base slice z.
+bool OldMinimiserFails(const bspline& b, double z, const Eigen::Vector3d& v0) {
+    LBFGSpp::LBFGSParam<double> p;
+    p.m = 6;
+    p.epsilon = 1e-4;
+    p.epsilon_rel = 1e-5;
+    p.max_iterations = 50;
+    p.linesearch = LBFGSpp::LBFGS_LINESEARCH_BACKTRACKING_ARMIJO;
+    p.max_linesearch = 20;
+    LBFGSpp::LBFGSSolver<double, LBFGSpp::LineSearchBacktracking> solver(p);
+    CylinderObjective f(b, z, false);
+    Eigen::VectorXd v = v0;
+    double fx = 0.0;
+    try {
+        solver.minimize(f, v, fx);
+    } catch (const std::exception&) {
+        return true;
     }
-    return -1;
+    return false;
 }
 
 }  // namespace
 
 TEST(CylinderFit, ParameterSet) {
-    const LBFGSpp::LBFGSParam<double> p = CylinderFitParam(2e-4, 50.9);
+    const lbfgs::LBFGSParam p = CylinderFitParam(2e-4, 50.9);
     EXPECT_EQ(p.m, 6);
     EXPECT_EQ(p.epsilon, 2e-4);
     EXPECT_EQ(p.epsilon_rel, 1e-5);
     EXPECT_EQ(p.past, 0);
     EXPECT_EQ(p.delta, 0.0);
     EXPECT_EQ(p.max_iterations, 50);
-    EXPECT_EQ(p.linesearch, LBFGSpp::LBFGS_LINESEARCH_BACKTRACKING_ARMIJO);
     EXPECT_EQ(p.max_linesearch, 20);
     EXPECT_EQ(p.min_step, 1e-20);
     EXPECT_EQ(p.max_step, 1e20);
@@ -135,7 +139,7 @@ TEST(CylinderFit, InvalidStartEndsAtOnce) {
 
 TEST(CylinderFit, RefinesTowardsTheMarker) {
     const bspline& b = test::OneMarkerSpline();
-    const LBFGSpp::LBFGSParam<double> p = CylinderFitParam(1e-4, 50);
+    const lbfgs::LBFGSParam p = CylinderFitParam(1e-4, 50);
     CylinderFitter fitter(p, b, false);
     const Eigen::RowVector4d st = GoodStart(b);
     const CylinderFitResult r = fitter.Fit(st(0), st(1), st(2), st(3));
@@ -155,8 +159,8 @@ TEST(CylinderFit, RefinesTowardsTheMarker) {
 
 TEST(CylinderFit, IterationLimit) {
     const bspline& b = test::OneMarkerSpline();
-    const LBFGSpp::LBFGSParam<double> unlimited = CylinderFitParam(1e-4, 0.0);
-    const LBFGSpp::LBFGSParam<double> three = CylinderFitParam(1e-4, 3.9);
+    const lbfgs::LBFGSParam unlimited = CylinderFitParam(1e-4, 0.0);
+    const lbfgs::LBFGSParam three = CylinderFitParam(1e-4, 3.9);
     CylinderFitter a(unlimited, b, false), c(three, b, false);
     const Eigen::RowVector4d st = GoodStart(b);
     const CylinderFitResult full = a.Fit(st(0), st(1), st(2), st(3));
@@ -187,18 +191,47 @@ TEST(CylinderFit, RefusedParametersFailEveryRowWithoutThrowing) {
     }
 }
 
-TEST(CylinderFit, MinimiserFailuresKeepTheStartPoint) {
-    // On real data the Armijo line search and the L-BFGS directions can fail; every such row must be
-    // its start point with energy 1.0 and the iteration in which the minimiser failed, every other
-    // row the minimiser's result.
+TEST(CylinderFit, EveryFitNearTheMarkerConverges) {
+    // From starts within 3 pixels of the marker the old minimiser stored correction pairs without
+    // positive curvature and failed in some fits; now every such fit ends on the marker. (Starts
+    // farther out in the flat layer may drift to the validity bound and fail there.)
     const bspline& b = test::OneMarkerSpline();
+    const Eigen::MatrixXd all = Starts();
+    std::vector<Eigen::Index> near;
+    for (Eigen::Index i = 0; i < all.rows(); ++i)
+        if (std::hypot(all(i, 0) - 20.3, all(i, 1) - 19.6) <= 3.0) near.push_back(i);
+    Eigen::MatrixXd s(static_cast<Eigen::Index>(near.size()), 5);
+    for (std::size_t k = 0; k < near.size(); ++k) s.row(static_cast<Eigen::Index>(k)) = all.row(near[k]);
+    ASSERT_GE(s.rows(), 40);
+    int oldFailures = 0;
+    for (Eigen::Index i = 0; i < s.rows(); ++i)
+        oldFailures += OldMinimiserFails(b, s(i, 2), Eigen::Vector3d(s(i, 0), s(i, 1), s(i, 3)));
+    ASSERT_GT(oldFailures, 0) << "the fixture should make the old minimiser fail";
+
+    int failures = -1;
+    std::string error;
+    const Eigen::MatrixXd out = FitCylinders(b, s, 1e-4, 50, false, failures, error);
+    EXPECT_EQ(failures, 0) << error;
+    for (Eigen::Index i = 0; i < s.rows(); ++i) {
+        EXPECT_NEAR(out(i, 0), 20.3, 0.1) << "start " << s.row(i);
+        EXPECT_NEAR(out(i, 1), 19.6, 0.1) << "start " << s.row(i);
+        EXPECT_LT(out(i, 4), -0.25) << "start " << s.row(i);
+        EXPECT_LT(out(i, 5), 50.0) << "start " << s.row(i);
+    }
+}
+
+TEST(CylinderFit, MinimiserFailuresKeepTheStartPoint) {
+    // Where the spline is not a number the line search finds no step; every such row must be its
+    // start point with energy 1.0 and the iteration in which the minimiser failed, every other row
+    // the minimiser's result.
+    const bspline b = test::PoisonedSpline(test::OneMarkerSpline(), 0.6);
     const Eigen::MatrixXd s = Starts();
     int failures = 0;
     std::string error;
     const Eigen::MatrixXd out = FitCylinders(b, s, 1e-4, 50, false, failures, error);
 
-    const LBFGSpp::LBFGSParam<double> p = CylinderFitParam(1e-4, 50);
-    LBFGSpp::LBFGSSolver<double, LBFGSpp::LineSearchBacktracking> solver(p);
+    lbfgs::LBFGSSolver solver(CylinderFitParam(1e-4, 50));
+    fem::DScalar1::setVariableCount(3);
     int thrown = 0;
     for (Eigen::Index i = 0; i < s.rows(); ++i) {
         CylinderObjective f(b, s(i, 2), false);
@@ -209,11 +242,10 @@ TEST(CylinderFit, MinimiserFailuresKeepTheStartPoint) {
         try {
             const int it = solver.minimize(f, v, fx);
             want << v(0), v(1), s(i, 2), v(2), fx, it;
-        } catch (const std::exception&) {
+        } catch (const lbfgs::LBFGSFailure& e) {
             ++thrown;
-            const int k = FailingIteration(b, s(i, 2), Eigen::Vector3d(s(i, 0), s(i, 1), s(i, 3)));
-            ASSERT_GE(k, 1);
-            want << s(i, 0), s(i, 1), s(i, 2), s(i, 3), 1.0, k;
+            ASSERT_GE(e.iteration(), 1);
+            want << s(i, 0), s(i, 1), s(i, 2), s(i, 3), 1.0, e.iteration();
         }
         EXPECT_EQ(out.row(i), want) << "start " << s.row(i);
     }

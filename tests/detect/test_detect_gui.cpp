@@ -104,6 +104,7 @@ TEST(DetectGui, GridSearchRefusesInputsThatCannotBeSearched) {
 // A grid the point limit lets through but memory does not (an address-space limit here) is refused
 // instead of ending the program, and the earlier samples stay.
 TEST(DetectGui, GridSearchThatRunsOutOfMemoryIsRefused) {
+    VELTRIM_SKIP_OUT_OF_MEMORY_TEST_UNDER_SANITIZERS();
     LogCapture log;
     GUI g;
     UseOneMarkerFrame(g);
@@ -195,11 +196,13 @@ TEST(DetectGui, OptimizationWithRefusedParametersKeepsEveryStartPoint) {
 }
 
 TEST(DetectGui, OptimizationCountsLineSearchFailuresInOneWarning) {
-    // Starts around the marker: some fits end in a direction that does not descend. Each such row is
-    // its start point with energy 1.0 and a positive iteration count; one warning counts them.
+    // Starts around the marker on a spline that is not a number at high rows: the line search fails
+    // there. Each such row is its start point with energy 1.0 and a positive iteration count; one
+    // warning counts them.
     LogCapture log;
     GUI g;
     UseOneMarkerFrame(g);
+    g.bsplv[0] = test::PoisonedSpline(test::OneMarkerSpline(), 0.6);
     std::vector<Eigen::RowVector4d> rows;
     for (double x = 14; x <= 26; x += 2)
         for (double y = 14; y <= 26; y += 2)

@@ -337,6 +337,7 @@ TEST(Bspline, RefusedFitsLeaveSplineUnfitted) {
 // An allocation that fails although the estimate let the fit start (an address-space limit here)
 // refuses the fit instead of ending the program.
 TEST(Bspline, FailedAllocationRefusesTheFit) {
+    VELTRIM_SKIP_OUT_OF_MEMORY_TEST_UNDER_SANITIZERS();
     veltrim::test::LogCapture log;
     const image_t vol = MakeVolume(256, 256, 144, [](double, double, double) { return 0.4; });  // A: ~3 GiB
     if (AvailableMemoryBytes() >= 0.0 && AvailableMemoryBytes() < 5e9) GTEST_SKIP() << "too little memory to start";

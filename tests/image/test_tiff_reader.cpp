@@ -302,6 +302,7 @@ int ReadWithLittleMemory() {
 }
 
 TEST(ReadTif, RunningOutOfMemoryIsAFailureWithAMessage) {
+    VELTRIM_SKIP_OUT_OF_MEMORY_TEST_UNDER_SANITIZERS();
     TiffLayout L;
     L.bits = 8;
     L.compression = COMPRESSION_ADOBE_DEFLATE;

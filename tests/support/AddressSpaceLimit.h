@@ -7,6 +7,17 @@
 #include <fstream>
 #include <string>
 
+// Out-of-memory tests do not run in sanitized builds: AddressSanitizer's allocator ends the
+// process instead of failing an allocation, and its shadow memory (terabytes of address space)
+// leaves no room for a lowered address-space limit. Put at the top of such a test.
+#ifdef VELTRIM_SANITIZED
+#define VELTRIM_SKIP_OUT_OF_MEMORY_TEST_UNDER_SANITIZERS()                                                 \
+    GTEST_SKIP() << "out-of-memory test, not run under sanitizers: their allocator ends the process "    \
+                    "instead of failing, and their shadow memory defeats the address-space limit"
+#else
+#define VELTRIM_SKIP_OUT_OF_MEMORY_TEST_UNDER_SANITIZERS() static_cast<void>(0)
+#endif
+
 namespace veltrim::test {
 
 class AddressSpaceLimit {

@@ -142,5 +142,68 @@ TEST(TetgenPipe, BadStreamsAreRejected) {
     EXPECT_TRUE(ok.complete) << ok.message;
 }
 
+// The input stream: a column-major caller's matrices arrive row by row, large ones whole.
+TEST(TetgenPipe, InputRoundTripKeepsRowsAndSwitches) {
+    std::signal(SIGPIPE, SIG_IGN);
+    Eigen::MatrixXd V = Eigen::MatrixXd::Random(40000, 3);
+    Eigen::MatrixXi F(30000, 3);
+    for (Eigen::Index i = 0; i < F.size(); ++i)
+        F.data()[i] = static_cast<int>((i * 13) % V.rows());
+    const Eigen::MatrixXd H = (Eigen::MatrixXd(2, 3) << 1, 2, 3, 4, 5, 6).finished();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread t([&] {
+        EXPECT_TRUE(write_tetgen_input(fds[1], V, F, H, "Qpq1.414a0.5"));
+        ::close(fds[1]);
+    });
+    TetgenInput in;
+    std::string message;
+    const bool ok = read_tetgen_input(fds[0], in, message);
+    ::close(fds[0]);
+    t.join();
+    ASSERT_TRUE(ok) << message;
+    ASSERT_EQ(in.points.size(), 3u * 40000);
+    ASSERT_EQ(in.facets.size(), 3u * 30000);
+    EXPECT_EQ(in.points[3 * 123 + 2], V(123, 2));
+    EXPECT_EQ(in.facets[3 * 29999 + 1], F(29999, 1));
+    EXPECT_EQ(in.holes, (std::vector<double>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(in.switches, "Qpq1.414a0.5");
+}
+
+TEST(TetgenPipe, BadInputStreamsAreRejected) {
+    const std::int64_t M = static_cast<std::int64_t>(kTetgenInputMagic);
+    const double pts[6] = {0, 0, 0, 1, 1, 1};
+    const int facet[3] = {0, 1, 2};
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> head;
+        bool points, facets;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"half a header", {M, 2}, false, false, "inside its header"},
+        {"bad magic", {7, 2, 0, 0, 0}, false, false, "bad header"},
+        {"negative points", {M, -1, 0, 0, 0}, false, false, "impossible counts"},
+        {"too many points", {M, 11, 0, 0, 0}, false, false, "impossible counts"},
+        {"huge switch string", {M, 2, 0, 0, 1 << 20}, false, false, "impossible counts"},
+        {"points cut short", {M, 3, 0, 0, 0}, true, false, "ends early in its points"},
+        {"facet outside the points", {M, 2, 1, 0, 0}, true, true, "outside its points"},
+        {"bytes after the end", {M, 2, 0, 0, 0}, true, true, "after its end"},
+    };
+    for (const Case& c : cases) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        raw(fds[1], c.head.data(), c.head.size() * sizeof(std::int64_t));
+        if (c.points) raw(fds[1], pts, sizeof pts);
+        if (c.facets) raw(fds[1], facet, sizeof facet);
+        ::close(fds[1]);
+        TetgenInput in;
+        std::string message;
+        EXPECT_FALSE(read_tetgen_input(fds[0], in, message, 10)) << c.name;
+        ::close(fds[0]);
+        EXPECT_NE(message.find(c.expected), std::string::npos) << c.name << ": " << message;
+    }
+}
+
 }  // namespace
 }  // namespace veltrim::geometry::detail

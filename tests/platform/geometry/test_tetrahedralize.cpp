@@ -190,7 +190,7 @@ TEST(Tetrahedralize, InvalidInputIsRefusedBeforeTetGenRuns) {
 }
 
 // Threads of a running TBB pool (and a logger, and stdio users) must not hang or break the child.
-TEST(Tetrahedralize, ForkedChildWorksWhileOtherThreadsRun) {
+TEST(Tetrahedralize, HelperWorksWhileOtherThreadsRun) {
     Eigen::MatrixXd V, BV, refV;
     Eigen::MatrixXi F, BF, refT, refF;
     nested_cubes(V, F);
@@ -200,9 +200,9 @@ TEST(Tetrahedralize, ForkedChildWorksWhileOtherThreadsRun) {
     ASSERT_EQ(tetrahedralize(V, F, H, "Qpq1.414a0.2", refV, refT, refF, message), TetrahedralizeSuccess) << message;
 
     tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 8);
-    auto logger = spdlog::create_async<spdlog::sinks::basic_file_sink_mt>("geometry-fork-test", "fork-test.log", true);
+    auto logger = spdlog::create_async<spdlog::sinks::basic_file_sink_mt>("geometry-helper-test", "helper-test.log", true);
     // Allocation, exceptions, locked stdio, logging and short TBB loops on other threads all along,
-    // so the pool's workers are busy while the forks happen. The tasks are short: a thread that
+    // so the pool's workers are busy while the helpers start. The tasks are short: a thread that
     // waits in a TBB loop may pick them up.
     std::atomic<bool> stop{false};
     std::atomic<long> spins{0};
@@ -251,7 +251,7 @@ TEST(Tetrahedralize, ForkedChildWorksWhileOtherThreadsRun) {
     for (std::thread& t : busy)
         t.join();
     EXPECT_GT(spins.load(), 3);
-    spdlog::drop("geometry-fork-test");
+    spdlog::drop("geometry-helper-test");
     for (int i = 0; i < 16; ++i) {
         if (i % 4 == 3) {
             EXPECT_EQ(status[i], 1) << "call " << i << " should have failed";

@@ -1,10 +1,13 @@
 #include "platform/h5/H5File.h"
 
+#include "tests/support/AddressSpaceLimit.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace veltrim::h5 {
 namespace {
@@ -146,6 +149,87 @@ TEST(H5File, ReadsWhatH5pyWritesAndRefusesOtherShapes) {
     // A shape without the data behind it is refused before anything is allocated.
     EXPECT_THROW(load<Eigen::MatrixXd>(f, "declared"), Error);
     EXPECT_EQ(load<Eigen::MatrixXd>(f, "zipped"), Eigen::MatrixXd::Ones(50, 3)) << "compressed data is read";
+}
+
+// Damaged or hostile files from another writer: every case has its own reason, found before a
+// byte is allocated for the data.
+TEST(H5File, DamagedDatasetsAreRefusedWithTheirOwnReason) {
+    std::ofstream("damage.py")
+        << "import h5py, numpy as np\n"
+           "f = h5py.File('damaged.h5', 'w')\n"
+           "f.create_dataset('null', data=h5py.Empty('f8'))\n"
+           "wide = h5py.h5t.IEEE_F64LE.copy()\n"
+           "wide.set_size((1 << 32) - 8)\n"
+           "h5py.h5d.create(f.id, b'wide', wide, h5py.h5s.create(h5py.h5s.SCALAR))\n"
+           "h5py.h5d.create(f.id, b'wideM', wide, h5py.h5s.create_simple((2, 3)))\n"
+           "f['ext'] = h5py.ExternalLink('no-such-file.h5', '/V')\n"
+           "d = f.create_dataset('zipdecl', shape=(200000000, 3), chunks=(100000, 3), dtype='f8', compression='gzip')\n"
+           "d[0:10] = 1.0\n"
+           "f.create_dataset('bad', data=np.arange(30000.0).reshape(10000, 3), chunks=(10000, 3), compression='gzip')\n"
+           "f['M'] = np.ones((4, 3))\n"
+           "f.close()\n"
+           "f = h5py.File('damaged.h5', 'r')\n"
+           "off = f['bad'].id.get_chunk_info(0).byte_offset\n"
+           "f.close()\n"
+           "with open('damaged.h5', 'r+b') as g:\n"
+           "    g.seek(off + 20)\n"
+           "    g.write(b'\\xff' * 64)\n";
+    ASSERT_EQ(std::system(VELTRIM_SYSTEM_PYTHON " damage.py"), 0);
+    File f("damaged.h5", File::ReadOnly);
+    struct Case {
+        const char* name;
+        std::function<void()> load;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"null dataspace", [&] { load<double>(f, "null"); }, "\"null\" has a null dataspace"},
+        {"null dataspace as a matrix", [&] { load<Eigen::MatrixXd>(f, "null"); }, "null dataspace"},
+        {"scalar 4 GB wide", [&] { load<double>(f, "wide"); }, "datatype 4294967288 bytes wide"},
+        {"matrix 4 GB wide", [&] { load<Eigen::MatrixXd>(f, "wideM"); }, "datatype 4294967288 bytes wide"},
+        {"link to a missing file", [&] { load<Eigen::MatrixXd>(f, "ext"); }, "cannot open dataset \"ext\""},
+        {"compressed shape beyond its storage", [&] { load<Eigen::MatrixXd>(f, "zipdecl"); },
+         "declares 4800000000 bytes but stores only"},
+        {"damaged compressed chunk", [&] { load<Eigen::MatrixXd>(f, "bad"); }, "cannot read dataset \"bad\": "},
+        {"more rows than allowed", [&] { load_doubles(f, "M", 3, 3); }, "has 4 rows, more than the 3 allowed"},
+        {"more columns than allowed", [&] { load_doubles(f, "M", 4, 2); }, "has 3 columns, more than the 2 allowed"},
+        {"missing", [&] { load<int>(f, "nothing"); }, "dataset \"nothing\" is missing"},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.load();
+            ADD_FAILURE() << c.name << ": loaded";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
+        }
+    }
+    // The bounds take exactly what they allow, and the layer reads on after the failures.
+    EXPECT_EQ(load_doubles(f, "M", 4, 3), Eigen::MatrixXd::Ones(4, 3));
+}
+
+// A matrix too large for the memory left is a failure with a reason, not std::bad_alloc.
+TEST(H5File, RunningOutOfMemoryIsItsOwnReason) {
+    VELTRIM_SKIP_OUT_OF_MEMORY_TEST_UNDER_SANITIZERS();
+    std::ofstream("big.py") << "import h5py, numpy as np\n"
+                               "f = h5py.File('big.h5', 'w')\n"
+                               "d = f.create_dataset('V', shape=(8000000, 3), chunks=(1000000, 3), dtype='f8',"
+                               " compression='gzip')\n"
+                               "z = np.zeros((1000000, 3))\n"
+                               "for i in range(8):\n"
+                               "    d[i * 1000000:(i + 1) * 1000000] = z\n";
+    ASSERT_EQ(std::system(VELTRIM_SYSTEM_PYTHON " big.py"), 0);
+    File f("big.h5", File::ReadOnly);
+    std::string what;
+    {
+        test::AddressSpaceLimit limit(96.0 * (1 << 20));
+        if (!limit.active()) GTEST_SKIP() << "cannot lower the address-space limit";
+        try {
+            load<Eigen::MatrixXd>(f, "V");
+        } catch (const Error& e) {
+            what = e.what();
+        }
+    }
+    EXPECT_NE(what.find("not enough memory to read dataset \"V\" (8000000 x 3 values)"), std::string::npos) << what;
+    EXPECT_EQ(load<Eigen::MatrixXd>(f, "V").rows(), 8000000) << "with the memory back it reads";
 }
 
 }  // namespace

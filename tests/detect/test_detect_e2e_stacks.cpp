@@ -1,0 +1,160 @@
+// End to end at default settings on stacks unlike the default sample: 100 x 120 slices (grid gaps
+// 1.0 x 1.2), 24 slices (the bright layer is a quarter of the volume), two channels, radius 3.2 and
+// 3.6 pixels on a lattice of 5 radii, noise 0, 2 % and 7 % of full scale. Stages 1 to 5 and the
+// stage-6 entry run headless through the GUI methods; the frame-0 markers are checked against the
+// generator's truth, and the fits that failed in the minimiser are counted from the warning lines of
+// stage 4 and of the depth correction (one per pass).
+#include "app/GUI.h"
+#include "image/Quantile.h"
+#include "tests/app/HeadlessImGui.h"
+#include "tests/support/LogCapture.h"
+#include "tests/tools/SampleTruth.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <sys/wait.h>
+
+namespace veltrim {
+namespace {
+
+using test::Truth;
+
+struct Stack {
+    const char* name;
+    double radius, spacing, noise;
+    int seed;
+    double xyRms;  // largest accepted RMS of the xy distance to the truth, pixels (limited by the noise)
+};
+
+void PrintTo(const Stack& s, std::ostream* os) { *os << s.name; }
+
+// Sums "<a> of <b> ..." over the log lines that contain key; worst: the largest a / b of one line.
+void CountFailures(const std::vector<std::string>& lines, const std::string& key, long& failed, double& worst) {
+    static const std::regex re("(\\d+) of (\\d+) ");
+    for (const std::string& l : lines) {
+        if (l.find(key) == std::string::npos) continue;
+        std::smatch m;
+        if (!std::regex_search(l, m, re)) continue;
+        failed += std::stol(m[1]);
+        worst = std::max(worst, std::stod(m[1]) / std::stod(m[2]));
+    }
+}
+
+class DetectStacks : public ::testing::TestWithParam<Stack> {};
+
+TEST_P(DetectStacks, EveryMarkerOnceAtDefaultSettings) {
+    const Stack& st = GetParam();
+    const std::string tif = std::string(st.name) + ".tif", csv = std::string(st.name) + "_markers.csv";
+    char args[256];
+    std::snprintf(args, sizeof args,
+                  " --rows 100 --cols 120 --slices 24 --frames 1 --spacing %g --radius %g --noise %g --seed %d -o %s"
+                  " > %s.out 2>&1",
+                  st.spacing, st.radius, st.noise, st.seed, tif.c_str(), st.name);
+    const int status = std::system((std::string(VELTRIM_MAKE_SAMPLE) + args).c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::vector<Truth> truth;
+    for (const Truth& t : test::ReadTruthCsv(csv))
+        if (t.frame == 0) truth.push_back(t);
+    ASSERT_GE(truth.size(), 15u);
+
+    test::LogCapture log;
+    test::HeadlessImGui imgui;
+    GUI g;
+    test::SetUpLayers(g);
+    auto drawStage = [&] { imgui.frame([&] { g.DrawVeltrimPanel(); }); };
+
+    g.imagePath = tif;
+    ASSERT_TRUE(g.LoadPreviewImage(g.imagePath));
+    ASSERT_TRUE(g.ApplyStage1());
+    ASSERT_TRUE(g.NextStage());
+    g.thres = static_cast<float>(QuantileImage(g.imgData[0], g.normalizeQuantile, g.layerBegin, g.layerEnd));
+    g.NormalizeImage(g.imgData[0], g.thres);
+    g.bsplv[0].SetResolution(g.resolutionX, g.resolutionY, g.resolutionZ);
+    ASSERT_TRUE(g.bsplv[0].CalcControlPts(g.imgData[0], 0.7, 0.7, 0.7, 2));
+    g.stage2Done = true;
+    ASSERT_TRUE(g.NextStage());
+
+    drawStage();  // stage 3 prepares its threshold and gaps
+    ASSERT_TRUE(g.GridSearch());
+    g.UpdateSampleNewton(g.sampleInput, g.sampleOutput);
+    g.UpdatePromisingPointLoc();
+    g.stage3Done = true;
+    ASSERT_GT(g.pointRecord.numOptim, 0);
+    ASSERT_TRUE(g.NextStage());
+
+    log.texts();
+    g.Optimization();
+    g.UpdateOptimPointLoc();
+    g.UpdateOptimEnergyHist();
+    g.stage4Done = true;
+    long fitFailed = 0;
+    double fitWorst = 0.0;
+    CountFailures(log.texts(), "fits failed in the minimiser", fitFailed, fitWorst);
+    ASSERT_TRUE(g.NextStage());
+
+    drawStage();  // stage 5 filters
+    g.Cluster();
+    g.UpdateClusterPointLoc();
+    g.UpdateClusterSizeHist();
+    g.ClusterFilter();
+    g.UpdateClusterPointLoc();
+
+    g.FinalizeClusterLoc();
+    ASSERT_EQ(g.markerRecord.size(), 1u);
+    const int markers = g.markerRecord[0].num;
+    g.MarkerRecursiveDepthCorrection(0, g.dcTrialNum, g.dcGap, false, true, false);
+    long dcFailed = 0;
+    double dcWorstPass = 0.0;
+    CountFailures(log.texts(), "trial fits failed in the minimiser", dcFailed, dcWorstPass);
+    const long dcFits = 2L * markers * (2 * g.dcTrialNum + 1);  // both rounds
+
+    const markerRecord_t& m = g.markerRecord[0];
+    std::vector<int> hits(static_cast<std::size_t>(m.num), 0);
+    double sxy = 0, sz = 0;
+    int matched = 0;
+    for (const Truth& t : truth) {
+        int found = -1, count = 0;
+        for (int i = 0; i < m.num; ++i)
+            if (std::hypot(m.loc(i, 0) - t.row, m.loc(i, 1) - t.col) < 0.5 * st.spacing) {
+                found = i;
+                ++count;
+            }
+        EXPECT_EQ(count, 1) << "true marker " << t.marker << " at " << t.row << ", " << t.col;
+        if (found < 0) continue;
+        ++hits[static_cast<std::size_t>(found)];
+        ++matched;
+        const double dx = m.loc(found, 0) - t.row, dy = m.loc(found, 1) - t.col, dz = m.loc(found, 2) - t.slice;
+        sxy += dx * dx + dy * dy;
+        sz += dz * dz;
+    }
+    int falseMarkers = 0;
+    for (int i = 0; i < m.num; ++i) falseMarkers += hits[static_cast<std::size_t>(i)] == 0;
+    const double rmsXY = matched ? std::sqrt(sxy / matched) : 0.0, rmsZ = matched ? std::sqrt(sz / matched) : 0.0;
+    std::printf("%s: %zu true, %d found, %d false; xy RMS %.4f px, z RMS %.3f slices; stage-4 fits failed %ld of %d; "
+                "depth trials failed %ld of %ld (worst pass %.2f %%)\n",
+                st.name, truth.size(), matched, falseMarkers, rmsXY, rmsZ, fitFailed, g.pointRecord.numOptim, dcFailed,
+                dcFits, 100.0 * dcWorstPass);
+
+    EXPECT_LT(static_cast<double>(fitFailed), 0.01 * g.pointRecord.numOptim);
+    EXPECT_LT(static_cast<double>(dcFailed), 0.01 * static_cast<double>(dcFits));
+    EXPECT_EQ(matched, static_cast<int>(truth.size()));
+    EXPECT_EQ(falseMarkers, 0);
+    EXPECT_LE(rmsXY, st.xyRms);
+    EXPECT_LE(rmsZ, 0.3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stacks, DetectStacks,
+                         ::testing::Values(Stack{"r32_n00", 3.2, 16.0, 0.0, 5, 0.025},
+                                           Stack{"r32_n02", 3.2, 16.0, 0.02, 5, 0.07},
+                                           Stack{"r32_n07", 3.2, 16.0, 0.07, 6, 0.2},
+                                           Stack{"r36_n02", 3.6, 18.0, 0.02, 7, 0.07},
+                                           Stack{"r36_n07", 3.6, 18.0, 0.07, 8, 0.2}),
+                         [](const ::testing::TestParamInfo<Stack>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace veltrim

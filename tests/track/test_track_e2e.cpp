@@ -1,0 +1,168 @@
+// End to end on synthetic stacks whose later frames drift, turn and change depth: stages 1 to 5 and
+// the stage-6 entry headless through the GUI methods, the stage-7 panel's "Prepare all frames" and
+// "Start Optical Flow", then the tracking; every marker of every frame against the generator's truth,
+// with and without the flow step.
+#include "app/GUI.h"
+#include "image/Quantile.h"
+#include "tests/app/HeadlessImGui.h"
+#include "tests/app/HeadlessMouse.h"
+#include "tests/support/LogCapture.h"
+#include "tests/tools/SampleTruth.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+
+namespace veltrim {
+namespace {
+
+using test::Truth;
+
+struct Sample {
+    const char* name;
+    const char* options;
+    double spacing;
+    int frames;
+};
+
+// Triangles of the marker lattice: every triple of markers pairwise closer than 1.3 spacings.
+Eigen::MatrixXi LatticeTriangles(const Eigen::MatrixXd& loc, double spacing) {
+    const int n = static_cast<int>(loc.rows());
+    auto near = [&](int a, int b) {
+        return std::hypot(loc(a, 0) - loc(b, 0), loc(a, 1) - loc(b, 1)) < 1.3 * spacing;
+    };
+    std::vector<Eigen::Vector3i> tri;
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j)
+            if (near(i, j))
+                for (int k = j + 1; k < n; ++k)
+                    if (near(i, k) && near(j, k)) tri.emplace_back(i, j, k);
+    Eigen::MatrixXi F(static_cast<Eigen::Index>(tri.size()), 3);
+    for (std::size_t t = 0; t < tri.size(); ++t) F.row(static_cast<Eigen::Index>(t)) = tri[t].transpose();
+    return F;
+}
+
+class TrackEndToEnd : public ::testing::TestWithParam<Sample> {};
+
+TEST_P(TrackEndToEnd, EveryMarkerOfEveryFrameWithAndWithoutTheFlow) {
+    const Sample& s = GetParam();
+    const std::string stack = std::string(s.name) + ".tif";
+    const std::string cmd = std::string(VELTRIM_MAKE_SAMPLE) + " " + s.options + " --frames " +
+                            std::to_string(s.frames) + " -o " + stack + " > " + s.name + ".out 2>&1";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
+    const std::vector<Truth> truth = test::ReadTruthCsv(std::string(s.name) + "_markers.csv");
+    std::vector<std::vector<Truth>> byFrame(static_cast<std::size_t>(s.frames));
+    for (const Truth& t : truth) byFrame[static_cast<std::size_t>(t.frame)].push_back(t);
+
+    test::LogCapture log;
+    test::HeadlessImGui imgui;
+    GUI g;
+    test::SetUpLayers(g);
+    auto drawStage = [&] { imgui.frame([&] { g.DrawVeltrimPanel(); }); };
+
+    // Stages 1 to 5 as their buttons run them, then the stage-6 entry.
+    g.imagePath = stack;
+    ASSERT_TRUE(g.LoadPreviewImage(g.imagePath));
+    ASSERT_TRUE(g.ApplyStage1());
+    ASSERT_TRUE(g.NextStage());
+    g.thres = static_cast<float>(QuantileImage(g.imgData[0], g.normalizeQuantile, g.layerBegin, g.layerEnd));
+    g.NormalizeImage(g.imgData[0], g.thres);
+    g.bsplv[0].SetResolution(g.resolutionX, g.resolutionY, g.resolutionZ);
+    ASSERT_TRUE(g.bsplv[0].CalcControlPts(g.imgData[0], 0.7, 0.7, 0.7, 2));
+    g.stage2Done = true;
+    ASSERT_TRUE(g.NextStage());
+    drawStage();
+    ASSERT_TRUE(g.GridSearch());
+    g.UpdateSampleNewton(g.sampleInput, g.sampleOutput);
+    g.stage3Done = true;
+    ASSERT_TRUE(g.NextStage());
+    drawStage();
+    g.Optimization();
+    g.stage4Done = true;
+    ASSERT_TRUE(g.NextStage());
+    drawStage();
+    g.Cluster();
+    g.ClusterFilter();
+    g.FinalizeClusterLoc();
+    g.MarkerRecursiveDepthCorrection(0, g.dcTrialNum, g.dcGap, false, true, false);
+    ASSERT_EQ(g.markerRecord.size(), 1u);
+    const markerRecord_t first = g.markerRecord[0];
+    ASSERT_EQ(static_cast<std::size_t>(first.num), byFrame[0].size());
+    g.markerMeshF = LatticeTriangles(first.loc, s.spacing);
+    ASSERT_GT(g.markerMeshF.rows(), first.num);
+
+    // Truth index of every found marker, from frame 0.
+    std::vector<int> match(static_cast<std::size_t>(first.num), -1);
+    for (int i = 0; i < first.num; ++i)
+        for (std::size_t t = 0; t < byFrame[0].size(); ++t)
+            if (std::hypot(first.loc(i, 0) - byFrame[0][t].row, first.loc(i, 1) - byFrame[0][t].col) < 3.0)
+                match[static_cast<std::size_t>(i)] = static_cast<int>(t);
+
+    // Stage 7: the panel loads and fits the later frames.
+    g.stage = 7;
+    g.desiredFrames = s.frames;
+    test::HeadlessMouse mouse(imgui, g);
+    mouse.frame();
+    const ImGuiID panel = test::HeadlessMouse::WindowId("Veltrim Config");
+    ASSERT_TRUE(mouse.clickIn("Veltrim Config", test::HeadlessMouse::Id(panel, "Prepare all frames")));
+    ASSERT_EQ(g.framesLoaded, s.frames);
+    for (int k = 1; k < s.frames; ++k) ASSERT_TRUE(g.bsplv[static_cast<std::size_t>(k)].IsFitted());
+
+    for (bool flow : {false, true}) {
+        SCOPED_TRACE(flow ? "with the flow" : "without the flow");
+        g.markerRecord.assign(static_cast<std::size_t>(s.frames), first);
+        g.InitializeMarkerRelated();
+        if (flow) {
+            ASSERT_TRUE(mouse.clickIn("Veltrim Config", test::HeadlessMouse::Id(panel, "Start Optical Flow")));
+            ASSERT_EQ(g.opticalFlowCorrection.size(), static_cast<std::size_t>(s.frames - 1));
+            // The samples point the way the markers moved.
+            for (int i = 0; i < first.num; ++i) {
+                const int t = match[static_cast<std::size_t>(i)];
+                if (t < 0) continue;
+                const double dx = byFrame[1][t].row - byFrame[0][t].row, dy = byFrame[1][t].col - byFrame[0][t].col;
+                const auto& f = g.opticalFlowCorrection[0];
+                if (std::hypot(dx, dy) > 0.5) {
+                    EXPECT_GT(f(i, 0) * dx + f(i, 1) * dy, 0.0) << "marker " << i;
+                }
+            }
+        }
+        EXPECT_TRUE(g.OptimizeAllFrames(false));
+
+        double worst[3] = {0, 0, 0};
+        for (int f = 0; f < s.frames; ++f) {
+            const markerRecord_t& m = g.markerRecord[static_cast<std::size_t>(f)];
+            for (int i = 0; i < m.num; ++i) {
+                const int t = match[static_cast<std::size_t>(i)];
+                ASSERT_GE(t, 0) << "marker " << i;
+                const Truth& want = byFrame[static_cast<std::size_t>(f)][static_cast<std::size_t>(t)];
+                const double e[3] = {m.loc(i, 0) - want.row, m.loc(i, 1) - want.col, m.loc(i, 2) - want.slice};
+                for (int k = 0; k < 3; ++k) worst[k] = std::max(worst[k], std::abs(e[k]));
+                EXPECT_LE(std::abs(e[0]), 0.25) << "frame " << f << " marker " << i;
+                EXPECT_LE(std::abs(e[1]), 0.25) << "frame " << f << " marker " << i;
+                EXPECT_LE(std::abs(e[2]), 0.5) << "frame " << f << " marker " << i;
+            }
+        }
+        std::printf("%s, %s: %d markers, %d frames, largest errors x %.3f, y %.3f, z %.3f\n", s.name,
+                    flow ? "flow" : "no flow", first.num, s.frames, worst[0], worst[1], worst[2]);
+    }
+}
+
+// Two stacks unlike the default sample: other sizes, spacing, radius, height, noise and slices, and
+// later frames that drift, turn and rise or sink by a few tenths of a slice per frame.
+INSTANTIATE_TEST_SUITE_P(
+    Samples, TrackEndToEnd,
+    ::testing::Values(Sample{"turning", "--rows 96 --cols 112 --slices 40 --spacing 16 --radius 4 --height 2.5 "
+                                        "--noise 0.02 --seed 3 --drift-x 0.4 --drift-y -0.3 --rotate 0.8 --dz 0.3",
+                             16, 4},
+                      Sample{"sinking", "--rows 112 --cols 100 --slices 36 --spacing 19 --radius 4.5 --height 3 "
+                                        "--noise 0.03 --seed 5 --drift-x -0.5 --drift-y 0.35 --rotate -1.0 --dz -0.25",
+                             19, 3}),
+    [](const ::testing::TestParamInfo<Sample>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace veltrim
