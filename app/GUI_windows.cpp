@@ -137,7 +137,11 @@ void GUI::DrawWindowLog() {
         return;
     }
     ImGui::Separator();
-    ImGui::BeginChild("scrolling", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
+    // Both scroll bars always: a bar that comes and goes with the widest line in view moves the text
+    // by a line, frame after frame.
+    ImGui::BeginChild("scrolling", ImVec2(0, 0), false,
+                      ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_AlwaysHorizontalScrollbar |
+                          ImGuiWindowFlags_AlwaysVerticalScrollbar);
 
     std::string text;
     {

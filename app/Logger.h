@@ -5,6 +5,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -19,17 +20,25 @@ class LogStreamSink : public spdlog::sinks::base_sink<std::mutex> {
 public:
     explicit LogStreamSink(std::ostream& os) : os_(os) {}
     std::mutex& mutex() { return mutex_; }
+    // Called (on the logging thread) after each record reached the stream; the window asks for a
+    // frame with it, so new lines show without waiting for input.
+    void setOnWrite(std::function<void()> f) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        onWrite_ = std::move(f);
+    }
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t formatted;
         formatter_->format(msg, formatted);
         os_.write(formatted.data(), static_cast<std::streamsize>(formatted.size()));
+        if (onWrite_) onWrite_();
     }
     void flush_() override { os_.flush(); }
 
 private:
     std::ostream& os_;
+    std::function<void()> onWrite_;
 };
 
 class Logger {

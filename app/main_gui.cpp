@@ -62,11 +62,15 @@ int main(int argc, char** argv) {
         }
     });
 
+    if (veltrim::Logger::streamSink_)
+        veltrim::Logger::streamSink_->setOnWrite([viewer = &gui->viewer] { viewer->post_redraw(); });
+
     const bool ok = veltrim::RunWithThreads(cl.threads, [&] {
         veltrim::logger().info("Desired #threads = {}", cl.threads);
         return gui->init(cl.imagePath, cl.maskPath, cl.analysisPath, cl.cropPreset, cl.guiDisabled);
     });
     signals.setHandler(nullptr);
+    if (veltrim::Logger::streamSink_) veltrim::Logger::streamSink_->setOnWrite(nullptr);
     veltrim::Logger::shutdown();
     gui.reset();
     return ok ? 0 : 1;

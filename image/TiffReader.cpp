@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -22,7 +24,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_pipeline.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/task_arena.h>
 
 #include <sys/mman.h>
@@ -68,10 +70,9 @@ inline double Scale(uint16_t v) { return static_cast<double>(v) / 65535.0; }
 inline double Scale(uint32_t v) { return static_cast<double>(v) / 4294967295.0; }
 
 // A decoded page on its way into its slice: rows r0.. (nr of them) and columns c0.. (nc) of the
-// page of width w at src (page buffer `buffer`) go, scaled to [0, 1], into the column-major
+// page of width w at src go, scaled to [0, 1], into the column-major
 // nr x nc matrix memory at dst.
 struct Conversion {
-    int buffer = -1;
     const unsigned char* src = nullptr;
     int bits = 0;
     uint32_t w = 0;
@@ -123,45 +124,6 @@ void ConvertPage(const Conversion& job) {
     }
 }
 
-// Page buffers of the pages in flight. Only the decoding stage takes buffers (and reads the pool's
-// lists of buffers); the conversions give theirs back.
-class BufferPool {
-public:
-    // A free buffer of at least `bytes` bytes (content undefined): its index, and its memory in data.
-    int take(size_t bytes, unsigned char*& data) {
-        int i = -1;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!free_.empty()) {
-                i = free_.back();
-                free_.pop_back();
-            }
-        }
-        if (i < 0) {  // one more page in flight than ever before
-            i = static_cast<int>(buffers_.size());
-            buffers_.emplace_back();
-            sizes_.push_back(0);
-        }
-        if (sizes_[i] < bytes) {
-            buffers_[i].reset();
-            buffers_[i].reset(new unsigned char[bytes]);
-            sizes_[i] = bytes;
-        }
-        data = buffers_[i].get();
-        return i;
-    }
-    void give(int i) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        free_.push_back(i);
-    }
-
-private:
-    std::vector<std::unique_ptr<unsigned char[]>> buffers_;
-    std::vector<size_t> sizes_;
-    std::vector<int> free_;
-    std::mutex mutex_;
-};
-
 // First match of "(key)[0-9]+" in text: the digits after the key, saturated far above every bound.
 // (Searching for "(key)[0-9]" finds the same first match without deep regex recursion on long runs.)
 bool FindKey(const std::string& text, const std::regex& re, size_t keyLength, long long& value) {
@@ -192,9 +154,11 @@ double FrameSetBytes(int64_t pagesInFile, const std::vector<bool>& channelMask, 
     return static_cast<double>(selected) * rows * cols * sizeof(double);
 }
 
-// The page loop. Pages are decoded one at a time, in file order, by the first stage of a pipeline,
-// which also allocates the slices and does all bookkeeping and logging; the conversions into doubles
-// (most of the time: the slice memory is fresh) run on the scheduler's threads meanwhile.
+// The page loop, in two passes. First the directories, in file order on the caller's handle: each
+// selected page is checked, given its slice, and its directory offset noted; all bookkeeping and
+// logging happens here. Then the selected pages are decoded and converted straight into their
+// slices in parallel, each thread on a libtiff handle of its own that jumps to the noted offsets.
+// A page that cannot be decoded ends the read there, as a page-by-page read would have.
 bool ReadPages(tiff::Reader& reader, int layerPerImg, const std::vector<bool>& channelMask, int frames,
                std::vector<image_t>& out, int r0, int c0, int r1, int c1) {
     const int64_t C = static_cast<int64_t>(channelMask.size());
@@ -214,120 +178,127 @@ bool ReadPages(tiff::Reader& reader, int layerPerImg, const std::vector<bool>& c
                          frames, h0, w0, reader.path(), need / double(1 << 30), available / double(1 << 30)));
         return false;
     }
-    out.resize(static_cast<size_t>(frames));
-
-    // Pages in flight: a few per thread, within a memory budget (one at a time for huge pages).
-    constexpr uint64_t kBufferBudget = uint64_t(256) << 20;
-    const uint64_t pageBytes = std::max<uint64_t>(uint64_t(w0) * h0 * 4, 1);
     const int threads = static_cast<int>(std::max<size_t>(
         1, std::min<size_t>(tbb::this_task_arena::max_concurrency(),
                             tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism))));
-    const size_t tokens =
-        static_cast<size_t>(std::clamp<uint64_t>(kBufferBudget / pageBytes, 1, uint64_t(2) * threads));
-    BufferPool pool;
 
-    bool result = true;
-    bool failed = false;  // a page was refused: the loop ends inside a frame, even at n = T
-    bool done = false;
-    image_t slices;
-    size_t f = 0;
+    struct Page {
+        int64_t index;    // in the file
+        uint64_t offset;  // of its directory
+        size_t frame, slot;
+        Conversion job;   // src and buffer set by the decoding thread
+    };
+    std::vector<Page> pages;
+    std::vector<image_t> read;  // the frames this call fills, in order
+    bool failed = false;        // a page was refused: the loop ends inside a frame, even at n = T
     int64_t n = 0;
-    auto refuse = [&](const std::string& msg) {
-        Fail(msg);
-        result = false;
-        failed = done = true;
-    };
-    // Handles pages until one is selected (its conversion) or the loop ends (nothing to convert).
-    auto nextPage = [&]() -> Conversion {
-        while (!done) {
-            ++n;
-            Conversion job;
-            if (channelMask[static_cast<size_t>((n - 1) % C)]) {
-                const int bits = reader.bitsPerSample();
-                if (bits != 8 && bits != 16 && bits != 32) {
-                    refuse("ERROR: TinyTIFFReader_getBitsPerSample wrong format");
-                    break;
-                }
-                const uint32_t w = reader.width(), h = reader.height();
-                if (w != w0 || h != h0) {
-                    refuse(fmt::format("ERROR: page {} is {} x {} pixels, the first page is {} x {}", n - 1, w, h, w0,
-                                       h0));
-                    break;
-                }
-                const uint64_t pixels = uint64_t(w) * h;
-                if (w == 0 || h == 0 || w > INT_MAX || h > INT_MAX || pixels > kMaxPagePixels) {
-                    refuse(fmt::format("ERROR: page {} of {} x {} pixels is not read (at most {} pixels per page)",
-                                       n - 1, w, h, kMaxPagePixels));
-                    break;
-                }
-                const size_t bytes = static_cast<size_t>(pixels) * (bits / 8);
-                unsigned char* buf = nullptr;
-                job.buffer = pool.take(bytes, buf);
-                job.src = buf;
-                if (!reader.readSamples(buf, bytes)) {
-                    pool.give(job.buffer);
-                    refuse(fmt::format("ERROR: the samples of page {} cannot be read", n - 1));
-                    break;
-                }
-                const int rows = static_cast<int>(h), cols = static_cast<int>(w);
-                job.bits = bits;
-                job.w = w;
-                job.prefault = threads == 1;
-                job.nr = rows;
-                job.nc = cols;
-                if (noCrop) {
-                } else if (r0 < r1 && c0 < c1 && r1 < rows && c1 < cols) {
-                    job.r0 = r0;
-                    job.c0 = c0;
-                    job.nr = r1 - r0 + 1;
-                    job.nc = c1 - c0 + 1;
-                } else {
-                    logger().error("Crop error: r0={} c0={} r1={} c1={} imgRows={} imgCols={}", r0, c0, r1, c1, rows,
-                                   cols);
-                }
-                // Allocated here, filled by the conversion; moving the matrix keeps its memory.
-                Eigen::MatrixXd slice;
-                try {
-                    slice.resize(job.nr, job.nc);
-                } catch (...) {
-                    pool.give(job.buffer);
-                    throw;
-                }
-                job.dst = slice.data();
-                slices.push_back(std::move(slice));
+    image_t slices;
+    while (true) {
+        ++n;
+        if (channelMask[static_cast<size_t>((n - 1) % C)]) {
+            const int bits = reader.bitsPerSample();
+            const uint32_t w = reader.width(), h = reader.height();
+            const uint64_t pixels = uint64_t(w) * h;
+            std::string refusal;
+            if (bits != 8 && bits != 16 && bits != 32)
+                refusal = "ERROR: TinyTIFFReader_getBitsPerSample wrong format";
+            else if (w != w0 || h != h0)
+                refusal = fmt::format("ERROR: page {} is {} x {} pixels, the first page is {} x {}", n - 1, w, h, w0, h0);
+            else if (w == 0 || h == 0 || w > INT_MAX || h > INT_MAX || pixels > kMaxPagePixels)
+                refusal = fmt::format("ERROR: page {} of {} x {} pixels is not read (at most {} pixels per page)", n - 1,
+                                      w, h, kMaxPagePixels);
+            if (!refusal.empty()) {
+                Fail(refusal);
+                failed = true;
+                break;
             }
-            if (n % P == 0) {
-                out[f++] = std::move(slices);
-                slices.clear();
+            Page page{n - 1, reader.offset(), read.size(), slices.size(), Conversion{}};
+            Conversion& job = page.job;
+            const int rows = static_cast<int>(h), cols = static_cast<int>(w);
+            job.bits = bits;
+            job.w = w;
+            job.prefault = threads == 1;
+            job.nr = rows;
+            job.nc = cols;
+            if (noCrop) {
+            } else if (r0 < r1 && c0 < c1 && r1 < rows && c1 < cols) {
+                job.r0 = r0;
+                job.c0 = c0;
+                job.nr = r1 - r0 + 1;
+                job.nc = c1 - c0 + 1;
+            } else {
+                logger().error("Crop error: r0={} c0={} r1={} c1={} imgRows={} imgCols={}", r0, c0, r1, c1, rows,
+                               cols);
             }
-            if (n % 50 == 0) logger().trace("Processed {} slices / {} slices (total {})", n, T, total);
-            if (n >= T || !reader.next()) done = true;
-            if (job.dst) return job;
+            slices.emplace_back(job.nr, job.nc);  // filled by the decoding pass
+            pages.push_back(page);
         }
-        return Conversion{};
-    };
-
-    // An exception in either stage cancels the pipeline; it returns (and rethrows) only when no
-    // conversion runs any more.
-    tbb::parallel_pipeline(
-        tokens,
-        tbb::make_filter<void, Conversion>(tbb::filter_mode::serial_in_order,
-                                           [&](tbb::flow_control& fc) {
-                                               Conversion job = nextPage();
-                                               if (!job.dst) fc.stop();
-                                               return job;
-                                           }) &
-            tbb::make_filter<Conversion, void>(tbb::filter_mode::parallel, [&](const Conversion& job) {
-                ConvertPage(job);
-                pool.give(job.buffer);
-            }));
-
-    if (n < T || failed) {
-        if (slices.empty())
-            result = false;
-        else
-            out[f] = std::move(slices);
+        if (n % P == 0) {
+            read.push_back(std::move(slices));
+            slices.clear();
+        }
+        if (n % 50 == 0) logger().trace("Processed {} slices / {} slices (total {})", n, T, total);
+        if (n >= T || !reader.next()) break;
     }
+    const bool complete = n >= T && !failed;
+    // The frame the loop ended in, when it holds a slice; without one the read fails.
+    const bool partial = !complete && !slices.empty();
+    if (partial) read.push_back(std::move(slices));
+
+    // Decoding, each thread with its own handle and page buffer.
+    struct Worker {
+        std::unique_ptr<tiff::Reader> reader;
+        std::vector<unsigned char> buffer;
+    };
+    tbb::enumerable_thread_specific<Worker> workers([&reader] { return Worker{tiff::Reader::OpenAnother(reader), {}}; });
+    std::atomic<int64_t> firstBad{std::numeric_limits<int64_t>::max()};
+    const size_t pageBytes = size_t(w0) * h0 * 4;
+    auto decode = [&](Page& page) {
+        if (page.index > firstBad.load()) return;  // after a page that failed: never used
+        Worker& worker = workers.local();
+        Conversion job = page.job;
+        job.dst = read[page.frame][page.slot].data();
+        bool ok = worker.reader && worker.reader->seek(page.index, page.offset);
+        if (ok) {
+            if (worker.buffer.size() < pageBytes) worker.buffer.resize(pageBytes);
+            job.src = worker.buffer.data();
+            ok = worker.reader->readSamples(worker.buffer.data(), size_t(w0) * h0 * (job.bits / 8));
+        }
+        if (!ok) {
+            for (int64_t bad = firstBad.load(); page.index < bad && !firstBad.compare_exchange_weak(bad, page.index);) {
+            }
+            return;
+        }
+        ConvertPage(job);
+    };
+    // One page buffer per decoding thread, within a memory budget (one thread for huge pages).
+    constexpr uint64_t kBufferBudget = uint64_t(256) << 20;
+    const int decoders = static_cast<int>(
+        std::clamp<uint64_t>(kBufferBudget / std::max<uint64_t>(pageBytes, 1), 1, static_cast<uint64_t>(threads)));
+    if (pages.size() == 1 || decoders == 1) {
+        for (Page& page : pages) decode(page);
+    } else {
+        tbb::task_arena arena(decoders);
+        arena.execute([&] {
+            tbb::parallel_for(tbb::blocked_range<size_t>(0, pages.size(), 1),
+                              [&](const tbb::blocked_range<size_t>& range) {
+                                  for (size_t i = range.begin(); i != range.end(); ++i) decode(pages[i]);
+                              });
+        });
+    }
+
+    bool result = !failed && (complete || partial);
+    size_t frameCount = read.size();
+    if (firstBad.load() != std::numeric_limits<int64_t>::max()) {
+        Fail(fmt::format("ERROR: the samples of page {} cannot be read", firstBad.load()));
+        const auto bad =
+            std::find_if(pages.begin(), pages.end(), [&](const Page& p) { return p.index == firstBad.load(); });
+        read[bad->frame].resize(bad->slot);
+        frameCount = bad->frame + (bad->slot > 0 ? 1 : 0);
+        result = false;
+    }
+    out.resize(static_cast<size_t>(frames));
+    for (size_t f = 0; f < frameCount; ++f) out[f] = std::move(read[f]);
     return result;
 }
 

@@ -1,5 +1,6 @@
-// Reading one channel of a 16-bit stack (ReadTif) against tifffile reading the same pages into
-// numpy, and QuantileImage over 1e7 voxels. Run by hand: build/bench/tiff/bench_tiff.
+// Reading one channel of a 16-bit stack (ReadTif) at 1, 4 and 8 threads against tifffile reading the
+// same pages into numpy, freeing a read frame, and QuantileImage over 1e7 voxels. Run by hand:
+// build/bench/tiff/bench_tiff.
 
 #include "app/Logger.h"
 #include "image/Quantile.h"
@@ -8,7 +9,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
+
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,9 +44,9 @@ std::string Stack(int channels) {
     return path;
 }
 
-double TifffileSeconds(const std::string& path, int start, int step) {
+double TifffileSeconds(const std::string& path, int start, int step, bool memmap = false) {
     const std::string cmd = std::string("/usr/bin/python3 ") + VELTRIM_SOURCE_DIR + "/bench/tiff/tifffile_read.py " +
-                            path + " " + std::to_string(start) + " " + std::to_string(step);
+                            path + " " + std::to_string(start) + " " + std::to_string(step) + (memmap ? " memmap" : "");
     double s = -1;
     if (FILE* p = popen(cmd.c_str(), "r")) {
         if (std::fscanf(p, "%lf", &s) != 1) s = -1;
@@ -49,23 +55,59 @@ double TifffileSeconds(const std::string& path, int start, int step) {
     return s;
 }
 
-void ReadOneChannel(benchmark::State& st, int channels) {
-    const std::string path = Stack(channels);
+// One read of channel 0 into out on `threads` threads (the caller counted); its seconds.
+double TimedRead(const std::string& path, int channels, int threads, std::vector<image_t>& out) {
     std::vector<bool> mask(channels, false);
     mask[0] = true;
+    const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
+    tbb::task_arena arena(threads);
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = arena.execute([&] { return ReadTif(path, kPages / channels, mask, 1, out, -1, -1, -1, -1); });
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return ok ? s : -1;
+}
+
+// Reading (args: channels, threads), the frame freed outside the timing; counters: tifffile page by
+// page (tifffile_ms) and mapped + copied (tifffile_memmap_ms, 16-bit pages), and our read time over
+// the latter (memmap_ratio).
+void BM_ReadTif(benchmark::State& st) {
+    const int channels = static_cast<int>(st.range(0)), threads = static_cast<int>(st.range(1));
+    const std::string path = Stack(channels);
+    double total = 0;
     for (auto _ : st) {
         std::vector<image_t> out;
-        if (!ReadTif(path, kPages / channels, mask, 1, out, -1, -1, -1, -1)) st.SkipWithError("read failed");
+        const double s = TimedRead(path, channels, threads, out);
+        if (s < 0) st.SkipWithError("read failed");
+        total += s;
+        st.SetIterationTime(s);
         benchmark::DoNotOptimize(out.data());
     }
     st.counters["pages"] = kPages / channels;
+    const double memmap = TifffileSeconds(path, 0, channels, true);
     st.counters["tifffile_ms"] = 1e3 * TifffileSeconds(path, 0, channels);
+    st.counters["tifffile_memmap_ms"] = 1e3 * memmap;
+    if (st.iterations() > 0 && memmap > 0) st.counters["memmap_ratio"] = total / st.iterations() / memmap;
 }
+BENCHMARK(BM_ReadTif)->ArgsProduct({{1, 2}, {1, 4, 8}})->ArgNames({"channels", "threads"})->UseManualTime()
+    ->Unit(benchmark::kMillisecond)->MinTime(2);
 
-void BM_ReadTif_200PagesOneChannel(benchmark::State& st) { ReadOneChannel(st, 1); }
-void BM_ReadTif_Channel0Of2_100Pages(benchmark::State& st) { ReadOneChannel(st, 2); }
-BENCHMARK(BM_ReadTif_200PagesOneChannel)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_ReadTif_Channel0Of2_100Pages)->Unit(benchmark::kMillisecond)->MinTime(2);
+// Freeing a frame that was just read (200 slices of 512 x 512 doubles); counter: release time over
+// the read time of the same run (release_ratio).
+void BM_ReleaseFrame(benchmark::State& st) {
+    const std::string path = Stack(1);
+    double read = 0, released = 0;
+    for (auto _ : st) {
+        auto out = std::make_unique<std::vector<image_t>>();
+        read += TimedRead(path, 1, 8, *out);
+        const auto t0 = std::chrono::steady_clock::now();
+        out.reset();
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        released += s;
+        st.SetIterationTime(s);
+    }
+    if (read > 0) st.counters["release_ratio"] = released / read;
+}
+BENCHMARK(BM_ReleaseFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // 40 slices of 500 x 500 = 1e7 voxels.
 image_t Volume(int kind) {

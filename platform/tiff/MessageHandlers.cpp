@@ -82,11 +82,15 @@ void Report(MessageLevel level, const std::string& text) {
     }
 }
 
-MessageContext::MessageContext(std::string path) : path_(std::move(path)) {}
+MessageContext::MessageContext(std::string path, MessageContext* parent) : path_(std::move(path)), parent_(parent) {}
 
 MessageContext::~MessageContext() { flush(); }
 
 void MessageContext::warning(MessageLevel level, const std::string& text) {
+    if (parent_) {
+        parent_->warning(level, text);
+        return;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     auto key = std::make_pair(level, text);
     auto it = counts_.find(key);

@@ -30,7 +30,9 @@ void Report(MessageLevel level, const std::string& text);
 // when the context ends. May be shared by several handles of one file (thread-safe).
 class MessageContext {
 public:
-    explicit MessageContext(std::string path = "");
+    // parent: the context of the file's first handle, which counts and reports for every handle of
+    // the file (null: this one does).
+    explicit MessageContext(std::string path = "", MessageContext* parent = nullptr);
     ~MessageContext();
     MessageContext(const MessageContext&) = delete;
     MessageContext& operator=(const MessageContext&) = delete;
@@ -47,6 +49,7 @@ public:
 
 private:
     std::string path_;
+    MessageContext* parent_ = nullptr;
     std::mutex mutex_;
     std::map<std::pair<MessageLevel, std::string>, int64_t> counts_;
     std::vector<std::pair<MessageLevel, std::string>> order_;

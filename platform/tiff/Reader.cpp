@@ -40,6 +40,22 @@ std::unique_ptr<Reader> Reader::Open(const std::string& path) {
     return r;
 }
 
+std::unique_ptr<Reader> Reader::OpenAnother(const Reader& first) {
+    std::unique_ptr<Reader> r(new Reader());
+    r->ctx_ = std::make_unique<MessageContext>(first.path(), first.ctx_.get());
+    r->tif_ = OpenFile(first.path(), "r", r->ctx_.get());
+    if (!r->tif_) return nullptr;
+    return r;
+}
+
+uint64_t Reader::offset() const { return static_cast<uint64_t>(TIFFCurrentDirOffset(tif_)); }
+
+bool Reader::seek(int64_t index, uint64_t offset) {
+    if (TIFFSetSubDirectory(tif_, static_cast<toff_t>(offset)) != 1) return false;
+    page_ = index;
+    return true;
+}
+
 Reader::~Reader() {
     if (tif_) TIFFClose(tif_);
 }

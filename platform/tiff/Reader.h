@@ -15,6 +15,9 @@ class Reader {
 public:
     // Null when the file does not exist, cannot be read or is no TIFF file.
     static std::unique_ptr<Reader> Open(const std::string& path);
+    // Another handle of the file `first` reads (for another thread); its libtiff warnings are
+    // counted with first's, which must outlive it.
+    static std::unique_ptr<Reader> OpenAnother(const Reader& first);
     ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
@@ -41,6 +44,10 @@ public:
 
     // Moves to the next page; false when there is none (or it cannot be read).
     bool next();
+    // File offset of the current page's directory, and a jump straight to the page `index` whose
+    // directory lies at `offset` (as offset() gave on that page); false when it cannot be read.
+    uint64_t offset() const;
+    bool seek(int64_t index, uint64_t offset);
 
 private:
     Reader() = default;

@@ -225,14 +225,7 @@ void ImGuiMenu::draw_viewer_menu() {
     ViewerCore& core = viewer->core();
 
     if (ImGui::CollapsingHeader("Camera", ImGuiTreeNodeFlags_DefaultOpen)) {
-        if (ImGui::Button("Center object")) {
-            const ViewerData& d = viewer->data();
-            if (d.V.rows() > 0) {
-                core.align_camera_center(d.V, d.F);
-            } else if (d.points.rows() > 0) {
-                core.align_camera_center(d.points.leftCols(3));
-            }
-        }
+        if (ImGui::Button("Center object")) viewer->center_object();
         ImGui::SameLine();
         if (ImGui::Button("Snap canonical view")) viewer->snap_to_canonical_quaternion();
         ImGui::PushItemWidth(w);

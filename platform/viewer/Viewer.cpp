@@ -129,14 +129,19 @@ int Viewer::launch_init(bool resizable, bool fullscreen, const std::string& name
 
 void Viewer::install_callbacks() {
     glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int width, int height) {
+        viewer_of(w)->events_seen_ = true;
         viewer_of(w)->resize(width, height);
     });
+    glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { viewer_of(w)->events_seen_ = true; });
+    glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { viewer_of(w)->events_seen_ = true; });
     glfwSetCursorPosCallback(window, [](GLFWwindow* w, double x, double y) {
         Viewer* v = viewer_of(w);
+        v->events_seen_ = true;
         const float ratio = v->pixel_ratio();
         v->mouse_move(static_cast<int>(std::lround(x * ratio)), static_cast<int>(std::lround(y * ratio)));
     });
     glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int entered) {
+        viewer_of(w)->events_seen_ = true;
         viewer_of(w)->mouse_in_window = entered == GLFW_TRUE;
     });
     glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int mods) {
@@ -147,6 +152,7 @@ void Viewer::install_callbacks() {
             case GLFW_MOUSE_BUTTON_MIDDLE: b = MouseButton::Middle; break;
             default: return;
         }
+        viewer_of(w)->events_seen_ = true;
         if (action == GLFW_PRESS) {
             viewer_of(w)->mouse_down(b, mods);
         } else if (action == GLFW_RELEASE) {
@@ -154,26 +160,33 @@ void Viewer::install_callbacks() {
         }
     });
     glfwSetScrollCallback(window, [](GLFWwindow* w, double /*dx*/, double dy) {
+        viewer_of(w)->events_seen_ = true;
         viewer_of(w)->mouse_scroll(static_cast<float>(dy));
     });
     glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int /*scancode*/, int action, int mods) {
+        viewer_of(w)->events_seen_ = true;
         if (action == GLFW_PRESS || action == GLFW_REPEAT) {
             viewer_of(w)->key_down(key, mods);
         } else if (action == GLFW_RELEASE) {
             viewer_of(w)->key_up(key, mods);
         }
     });
-    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int codepoint) { viewer_of(w)->key_pressed(codepoint, 0); });
+    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int codepoint) {
+        viewer_of(w)->events_seen_ = true;
+        viewer_of(w)->key_pressed(codepoint, 0);
+    });
 }
 
 bool Viewer::launch_rendering(bool loop) {
     if (!window) return false;
+    int settle = kSettleFrames;
     while (!glfwWindowShouldClose(window)) {
         if (close_requested_) {
             glfwSetWindowShouldClose(window, GLFW_TRUE);
             break;
         }
         const auto start = std::chrono::steady_clock::now();
+        events_seen_ = false;
         glfwMakeContextCurrent(window);
         draw();
         glfwSwapBuffers(window);
@@ -184,6 +197,21 @@ bool Viewer::launch_rendering(bool loop) {
             const auto spent = std::chrono::steady_clock::now() - start;
             if (spent < frame) std::this_thread::sleep_for(frame - spent);
         }
+        // Events seen while this frame was drawn (its own poll included) need the next frames.
+        // A pre- or post-draw callback may change the scene in every frame: all frames are drawn then.
+        const bool every = always_redraw || callback_pre_draw || callback_post_draw;
+        if (events_seen_ || redraw_requested_.exchange(false) || every)
+            settle = kSettleFrames;
+        else if (settle > 0)
+            --settle;
+        if (settle == 0) {
+            // Idle: nothing is drawn until an event or a post_redraw (the timeout only looks for a
+            // close request that could not wake the wait).
+            while (!events_seen_ && !redraw_requested_.exchange(false) && !close_requested_ &&
+                   !glfwWindowShouldClose(window))
+                glfwWaitEventsTimeout(idle_timeout);
+            settle = kSettleFrames;
+        }
     }
     return !glfwWindowShouldClose(window);
 }
@@ -191,6 +219,11 @@ bool Viewer::launch_rendering(bool loop) {
 void Viewer::request_close() {
     close_requested_ = true;
     if (glfw_ready) glfwPostEmptyEvent();  // wakes a loop that waits for events
+}
+
+void Viewer::post_redraw() {
+    redraw_requested_ = true;
+    if (glfw_ready) glfwPostEmptyEvent();
 }
 
 void Viewer::launch_shut() {
@@ -470,8 +503,29 @@ float Viewer::pixel_ratio() const {
     return ww > 0 && fw > 0 ? static_cast<float>(fw) / static_cast<float>(ww) : 1.f;
 }
 
+void Viewer::center_object() {
+    ViewerCore& c = core();
+    const ViewerData& d = data();
+    if (d.V.rows() > 0) {
+        c.align_camera_center(d.V, d.F);
+    } else if (d.points.rows() > 0) {
+        c.align_camera_center(d.points.leftCols(3));
+    } else {
+        return;
+    }
+    // The fit sets the base zoom and shift; the user's own zoom and pan would keep the object where
+    // they put it.
+    c.camera_zoom = 1.f;
+    c.camera_translation.setZero();
+}
+
 void Viewer::snap_to_canonical_quaternion() {
     ViewerCore& c = core();
+    // The 2D camera has no rotation to snap: it keeps looking straight at the xy-plane.
+    if (c.rotation_type == ViewerCore::ROTATION_TYPE_NO_ROTATION) {
+        c.trackball_angle = Eigen::Quaternionf::Identity();
+        return;
+    }
     c.trackball_angle = snap_to_canonical_view(c.trackball_angle);
 }
 

@@ -43,7 +43,11 @@ public:
     int launch_init(bool resizable = true, bool fullscreen = false, const std::string& name = "Viewer",
                     int width = 0, int height = 0);
     // One frame (draw, swap, poll events) when loop is false; until the window should close otherwise,
-    // at most max_fps frames per second. Returns whether the window stays open.
+    // at most max_fps frames per second. The loop draws while something happens (input, a resize, a
+    // post_redraw) and kSettleFrames frames after it, then draws nothing until the next one, waiting
+    // for events at most idle_timeout seconds at a time. Every frame is drawn when always_redraw is
+    // set or a callback_pre_draw or callback_post_draw is installed (they may change the scene in
+    // any frame). Returns whether the window stays open.
     bool launch_rendering(bool loop = true);
     // Shuts the plug-ins down, frees the layers' GPU buffers, closes the window.
     void launch_shut();
@@ -51,6 +55,8 @@ public:
     // before the window opens (the loop then ends before its first frame).
     void request_close();
     bool close_requested() const { return close_requested_.load(); }
+    // Asks for a frame soon (something changed that no window event tells); callable from any thread.
+    void post_redraw();
 
     // Plug-ins' init, then callback_init, after the window and context exist.
     void init();
@@ -97,8 +103,12 @@ public:
     // Framebuffer pixels per window (screen) coordinate unit (1 without a window).
     float pixel_ratio() const;
 
-    // Snaps the trackball rotation to the nearest canonical view.
+    // Snaps the trackball rotation to the nearest canonical view; in the 2D camera (no rotation) the
+    // rotation stays the identity.
     void snap_to_canonical_quaternion();
+    // Fits the selected core's camera to the selected layer (its mesh, else its points) and drops the
+    // user's zoom and pan, so the layer fills the view; nothing happens for an empty layer.
+    void center_object();
 
     GLFWwindow* window = nullptr;
 
@@ -129,6 +139,12 @@ public:
 
     // Frames per second cap of the render loop (0: as fast as the swap allows).
     double max_fps = 60.0;
+    // Idle render loop: the longest single wait for an event (s), and whether to draw every frame.
+    double idle_timeout = 0.5;
+    bool always_redraw = false;
+    // Frames drawn after the last event: Dear ImGui settles clicks, hovers and window sizes over a
+    // couple of frames.
+    static constexpr int kSettleFrames = 3;
 
     // User callbacks; returning true consumes the event.
     std::function<bool(Viewer&)> callback_init;
@@ -151,6 +167,8 @@ private:
 
     int framebuffer_width_ = 0, framebuffer_height_ = 0;
     std::atomic<bool> close_requested_{false};
+    std::atomic<bool> redraw_requested_{false};
+    bool events_seen_ = false;  // set by the window's event callbacks
 };
 
 }  // namespace veltrim::viewer

@@ -1,5 +1,9 @@
 // The program's window, opened through GUI::init under Xvfb: frames are read back and checked.
 #include "app/GUI.h"
+#include "app/Logger.h"
+#include "tests/app/TiffFixture.h"
+#include "tests/app/ViewerShot.h"
+#include "tests/support/LogCapture.h"
 #include "tests/platform/viewer/window_scene.h"
 
 #define GLFW_INCLUDE_NONE
@@ -62,6 +66,55 @@ TEST(GuiWindow, InitOpensTheWindowAndItsFramesShowTheOverlays) {
     EXPECT_EQ(gui.viewer.data(gui.pointsDataId).point_size, 6.f);
     EXPECT_TRUE(gui.viewer.data(gui.pointsDataId).show_custom_labels);
     EXPECT_EQ(layer, 4);
+}
+
+// Pixels of the 3D view (right of the stage panel, above the Log window) that are not its
+// background: the image quad and whatever overlays it carries.
+int ImagePixels(const test::Shot& s) {
+    int n = 0;
+    for (int y = 40; y < 700; y += 2)
+        for (int x = 320; x < 1280; x += 2) n += s.is(x, y, 178, 178, 191, 4) ? 0 : 1;
+    return n;
+}
+
+// The camera buttons of the "Graphics" window (the viewer's own menu) keep the image in view: in
+// the 2D camera the program starts with, in stage 1 (where the camera follows the image) and later.
+TEST(GuiWindow, SnapCanonicalViewAndCenterObjectLeaveTheImageInView) {
+    test::WriteTiff8("camera.tif", test::MakePages(6, 120, 160, [](int, int r, int c) { return 40 + (r + c) % 200; }),
+                     "ImageJ=1.53\nimages=6\nslices=6\n");
+    for (int stage : {1, 3}) {
+        GUI g;
+        Logger::init(g.logStream);
+        int frame = 0;
+        int shown = 0, snapped = 0, away = 0, centred = 0;
+        g.viewer.callback_post_draw = [&](viewer::Viewer& v) {
+            ++frame;
+            viewer::ViewerCore& core = v.core();
+            if (frame == 1) g.stage = stage;
+            // A rotation left over from another camera type is not the 2D camera's.
+            if (frame == 4) core.trackball_angle = Eigen::AngleAxisf(1.f, Eigen::Vector3f::UnitX());
+            if (frame == 3) shown = ImagePixels(test::ReadBackBuffer(v));
+            if (frame == 5) v.snap_to_canonical_quaternion();
+            if (frame == 8) snapped = ImagePixels(test::ReadBackBuffer(v));
+            if (frame == 9) {  // the user pans the image out of view and zooms out
+                core.camera_translation += Eigen::Vector3f(5000.f, 3000.f, 0.f);
+                core.camera_zoom = 0.3f;
+            }
+            if (frame == 12) away = ImagePixels(test::ReadBackBuffer(v));
+            if (frame == 13) v.center_object();
+            if (frame == 16) {
+                centred = ImagePixels(test::ReadBackBuffer(v));
+                glfwSetWindowShouldClose(v.window, GLFW_TRUE);
+            }
+            return false;
+        };
+        ASSERT_TRUE(g.init("camera.tif", "", "", 0, false));
+        test::DetachLogger();
+        EXPECT_GT(shown, 20000) << "stage " << stage << ": no image at first";
+        EXPECT_GT(snapped, shown * 9 / 10) << "stage " << stage << ": \"Snap canonical view\" lost the image";
+        EXPECT_LT(away, shown / 10) << "stage " << stage << ": the pan did not move the image away";
+        EXPECT_GT(centred, shown * 9 / 10) << "stage " << stage << ": \"Center object\" did not bring it back";
+    }
 }
 
 }  // namespace

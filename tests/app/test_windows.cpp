@@ -57,6 +57,45 @@ TEST(LogWindow, TakesTheLoggedTextOnlyWhileItIsOpen) {
     }
 }
 
+// The scrolling region of the Log window after the last frame.
+ImGuiWindow* LogRegion() {
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::string(w->Name).rfind("Log/scrolling", 0) == 0) return w;
+    return nullptr;
+}
+
+// Lines of every width around the region's own (about 1000 pixels at the default layout), the
+// longest last or followed by short ones: the scroll bars do not come and go with the lines in view
+// (the text would jump by a line), and nothing moves from frame to frame while nothing new arrives.
+TEST(LogWindow, ItsLayoutDoesNotDependOnTheLinesInView) {
+    test::HeadlessImGui imgui;
+    GUI g;
+    test::SetUpLayers(g);
+    float width = -1.f;
+    for (int chars : {20, 400, 60, 130, 138, 142, 146, 150, 160}) {
+        for (int shortAfter : {0, 1, 2, 3, 4, 40}) {
+            g.logStream << std::string(static_cast<size_t>(chars), 'x') << "\n";
+            for (int i = 0; i < shortAfter; ++i) g.logStream << "short line " << i << "\n";
+            float scrollY = 0.f;
+            for (int frame = 0; frame < 8; ++frame) {
+                imgui.frame([&] { g.draw_menu(); });
+                ImGuiWindow* region = LogRegion();
+                ASSERT_NE(region, nullptr);
+                const std::string at = std::to_string(chars) + " chars, " + std::to_string(shortAfter) +
+                                       " short lines after, frame " + std::to_string(frame);
+                EXPECT_TRUE(region->ScrollbarX) << at;
+                if (width < 0.f) width = region->InnerRect.GetWidth();
+                EXPECT_EQ(region->InnerRect.GetWidth(), width) << at;
+                if (frame >= 3) {  // the first frames after new text place it
+                    EXPECT_EQ(region->Scroll.y, scrollY) << at;
+                }
+                scrollY = region->Scroll.y;
+            }
+            EXPECT_GE(scrollY, LogRegion()->ScrollMax.y) << "the newest line stays in view";
+        }
+    }
+}
+
 pointRecord_t Candidates(int num, int rows, bool fitted) {
     pointRecord_t p;
     p.numOptim = num;

@@ -383,6 +383,74 @@ TEST(ReadTif, AFrameSetBeyondTheMemoryIsRefusedBeforeAnyPageIsRead) {
     EXPECT_NE(text.find("ERROR: the samples of page 0 cannot be read"), std::string::npos) << text;
 }
 
+// Pages decoded on several threads: a page in the middle that cannot be decoded ends the read
+// there as a page-by-page read would: the frames before it whole, its own frame up to it, the
+// frames after it as they were, one message.
+TEST(ReadTif, AnUndecodablePageEndsTheReadThereWhateverTheThreads) {
+    TiffLayout L;
+    L.compression = COMPRESSION_LZW;
+    ASSERT_TRUE(test::WriteTiffFixture("lzw9.tif", L, test::Pages(9, 64, 48),
+                                       [](int p, uint32_t r, uint32_t c, int) { return (p * 1000 + r * 7 + c) % 60000; }));
+    // Wipe the compressed data of page 4 (frame 1, slice 1).
+    uint64_t at = 0, bytes = 0;
+    {
+        TIFF* t = TIFFOpen("lzw9.tif", "r");
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(TIFFSetDirectory(t, 4), 1);
+        uint64_t* offsets = nullptr;
+        uint64_t* counts = nullptr;
+        ASSERT_EQ(TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets), 1);
+        ASSERT_EQ(TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts), 1);
+        at = offsets[0];
+        bytes = counts[0];
+        TIFFClose(t);
+    }
+    std::vector<unsigned char> b = test::ReadBytes("lzw9.tif");
+    for (uint64_t i = at; i < at + bytes && i < b.size(); ++i) b[i] = 0xFF;
+    test::WriteBytes("lzw9_broken.tif", b, b.size());
+
+    for (int threads : {1, 3, 8}) {
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
+        const image_t before(1, Eigen::MatrixXd::Constant(2, 2, 0.5));
+        std::vector<image_t> out(3, before);
+        LogCapture log;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(ReadTif("lzw9_broken.tif", 3, {true}, 3, out, -1, -1, -1, -1)) << threads << " threads";
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(out.size(), 3u);
+        ASSERT_EQ(out[0].size(), 3u) << threads << " threads";
+        ASSERT_EQ(out[1].size(), 1u) << threads << " threads";
+        EXPECT_EQ(out[2], before) << threads << " threads: the frame after it is left alone";
+        for (int z = 0; z < 3; ++z)
+            EXPECT_DOUBLE_EQ(out[0][z](5, 6), ((z * 1000 + 5 * 7 + 6) % 60000) / 65535.0) << threads << " threads";
+        EXPECT_DOUBLE_EQ(out[1][0](2, 3), ((3 * 1000 + 2 * 7 + 3) % 60000) / 65535.0) << threads << " threads";
+        EXPECT_EQ(LogCapture::count(log.lines(), Level::err, "ERROR: the samples of page 4 cannot be read"), 1)
+            << threads << " threads";
+    }
+}
+
+// Private tags on every page: libtiff notes them on every page and on every thread's handle; the
+// log holds each note once.
+TEST(ReadTif, EachLibtiffNoteIsLoggedOncePerRead) {
+    TiffLayout L;
+    L.bits = 8;
+    L.privateTags = {40000, 40001, 40002};
+    ASSERT_TRUE(test::WriteTiffFixture("private.tif", L, test::Pages(30, 8, 8), [](int p, uint32_t, uint32_t, int) { return p; }));
+    for (int threads : {1, 8}) {
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
+        LogCapture log;
+        std::vector<image_t> out;
+        ASSERT_TRUE(ReadTif("private.tif", 30, {true}, 1, out, -1, -1, -1, -1));
+        ASSERT_EQ(out[0].size(), 30u);
+        const auto logged = log.lines();
+        for (const char* tag : {"tag 40000", "tag 40001", "tag 40002"}) {
+            int lines = 0;
+            for (const auto& l : logged) lines += l.text.find(tag) != std::string::npos;
+            EXPECT_EQ(lines, 1) << tag << ", " << threads << " threads";
+        }
+    }
+}
+
 // ---- bad input ----
 
 TEST(ReadTif, RefusesBadArgumentsAndFilesWithAClearMessage) {
