@@ -5,7 +5,7 @@
 // assembly, solve and output seconds; the peak resident memory of the run (VmHWM, reset before it).
 // In the same run FEniCS (python3-dolfin, MUMPS) solves frame 1 on the same tetrahedra with the same
 // prescribed values (tests/analysis/dolfin_reference.py): its assembly and solve seconds and the
-// largest difference of the two solutions relative to the largest displacement.
+// largest difference of the two solutions at the mesh vertices relative to the largest displacement.
 //
 // Run: build/bench/analysis/bench_analysis (result files go to a temporary folder, removed afterwards;
 // FEniCS keeps its compiled forms in build/bench/analysis/dijitso-cache).
@@ -120,11 +120,21 @@ double mean(const std::vector<double>& v) {
     return v.empty() ? 0 : s / double(v.size());
 }
 
-nlohmann::json fenics(const std::string& dir, int order, double E, double nu) {
+// FEniCS on the body file of frame 1; the markers (frame-0 positions and frame-1 displacements in
+// micrometres) give the sheet's P2 boundary data between the vertices.
+nlohmann::json fenics(const std::string& dir, int order, double E, double nu, const Eigen::MatrixXd& V0,
+                      const Eigen::MatrixXd& V1) {
+    {
+        std::ofstream out(dir + "/markers.txt");
+        out.precision(17);
+        const Eigen::RowVector3d res(0.325, 0.325, 0.4);  // resolutionY, resolutionX, resolutionZ
+        for (Eigen::Index i = 0; i < V0.rows(); ++i)
+            out << V0.row(i).cwiseProduct(res) << " " << (V1.row(i) - V0.row(i)).cwiseProduct(res) << "\n";
+    }
     const std::string cmd = "DIJITSO_CACHE_DIR='" VELTRIM_BINARY_DIR "/bench/analysis/dijitso-cache' " VELTRIM_SYSTEM_PYTHON " '" VELTRIM_SOURCE_DIR
                             "/tests/analysis/dolfin_reference.py' '" + dir + "/b-frame1.all.vtu' '" + dir +
                             "/b-frame1.withBoundary.vtu' " + std::to_string(order) + " " + std::to_string(E) + " " +
-                            std::to_string(nu) + " 2>/dev/null";
+                            std::to_string(nu) + " '" + dir + "/markers.txt' 2>/dev/null";
     FILE* p = popen(cmd.c_str(), "r");
     std::string text;
     char buf[4096];
@@ -174,7 +184,7 @@ void BM_ComputeAnalysis(benchmark::State& bs) {
     bs.counters["first_solve_s"] = report.solve.empty() ? 0 : report.solve.front();
     bs.counters["outputs_s"] = mean(report.outputs);
     bs.counters["peak_MB"] = peak;
-    const nlohmann::json f = fenics(dir.string(), order, E / 1e6, nu);
+    const nlohmann::json f = fenics(dir.string(), order, E / 1e6, nu, s.frames[0], s.frames[1]);
     if (!f.is_null()) {
         bs.counters["fenics_assembly_s"] = f["assemble_s"].get<double>();
         bs.counters["fenics_solve_s"] = f["solve_s"].get<double>();

@@ -8,8 +8,8 @@
 //   build_basis(); assemble_rhs(); assemble_stiffness_mat(); solve_problem(); outputs.
 // Arguments (args, read by load_mesh): "normalize_mesh" (bool, default false; true is refused:
 // results stay in the caller's units), "n_refs" (uniform refinements, integer >= 0, default 0),
-// "vismesh_rel_area" (number > 0, default 1e-5; kept for the visualisation files, which show every
-// element at its own nodes), "solver_type" for linear solves ("auto", the default: the sparse
+// "vismesh_rel_area" (number > 0, default 1e-5; accepted and not used: the visualisation files
+// show the mesh itself), "solver_type" for linear solves ("auto", the default: the sparse
 // Cholesky factorisation, or conjugate gradients when its factor would not fit into the memory
 // left; "direct"; "pcg": always conjugate gradients, to a relative residual of 1e-12).
 // Frame JSON (init): "tensor_formulation" "LinearElasticity" | "NeoHookean"; "discr_order" 1 | 2
@@ -118,12 +118,14 @@ public:
                                               Eigen::MatrixXd& traction, Eigen::MatrixXd& stress,
                                               Eigen::MatrixXd& vonMises) const;
 
-    // The solved body: tetrahedra (P2: each split in eight at its nodes) with the point field
-    // "displacement" (3) and the cell fields "stress" (9, column 3i + j) and "von_mises" (1), and
-    // the field-data "TimeValue" t. Throws std::runtime_error when the file cannot be written.
+    // The solved body as the mesh holds it: its vertices in mesh order and its tetrahedra (for P2
+    // too), with the point field "displacement" (3; the nodal value at each vertex), the cell
+    // fields "stress" (9, column 3i + j) and "von_mises" (1) at each tetrahedron's centroid, and the
+    // field-data "TimeValue" t. Throws std::runtime_error when the file cannot be written.
     void save_vtu(const std::string& path, double t) const;
-    // The boundary surface (P2: each triangle split in four), outward, with the same fields (the
-    // stress of the tetrahedron behind each triangle) and the cell field "boundary_id".
+    // The mesh's boundary triangles, wound outwards, over the vertices they use (ascending vertex
+    // order), with the same fields (the stress of the tetrahedron behind each triangle at the
+    // triangle's centre) and the cell field "boundary_id".
     void save_surface(const std::string& path) const;
 
     struct Impl;  // internal data shared by the layer's sources

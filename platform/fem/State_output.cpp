@@ -38,18 +38,6 @@ Eigen::RowVectorXd stress_row(const Eigen::Matrix3d& s) {
     return r;
 }
 
-// Barycentric coordinates of the local nodes of a P2 element (corners, then edge midpoints).
-Eigen::Vector4d local_node_lambda(int a) {
-    Eigen::Vector4d l = Eigen::Vector4d::Zero();
-    if (a < 4) {
-        l(a) = 1.0;
-    } else {
-        l(Mesh3D::kEdgeCorners[a - 4][0]) = 0.5;
-        l(Mesh3D::kEdgeCorners[a - 4][1]) = 0.5;
-    }
-    return l;
-}
-
 Eigen::MatrixXd nodal_rows(const Eigen::VectorXd& u) {
     return Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, 3, Eigen::RowMajor>>(u.data(), u.size() / 3, 3);
 }
@@ -166,51 +154,32 @@ void State::interpolate_boundary_tensor_function(const Eigen::MatrixXd& points, 
 }
 
 void write_volume_vtu(const State& state, const State::Impl& m, const std::string& path, const Eigen::VectorXd& u, double t) {
+    // The analysis mesh itself: its vertices (the first nodes for either order) and tetrahedra,
+    // the stress of every tetrahedron at its centroid.
     const Mesh3D& mesh = *state.mesh;
-    const int nT = mesh.n_cells();
-    const Eigen::MatrixXi& EN = m.nodes.element_nodes;
-    const int children = m.nodes.order == 2 ? 8 : 1;
-    Eigen::MatrixXi cells(Eigen::Index(nT) * children, 4);
-    Eigen::MatrixXd stress(cells.rows(), 9), vm(cells.rows(), 1);
+    const int nT = mesh.n_cells(), nV = mesh.n_vertices();
+    Eigen::MatrixXd stress(nT, 9), vm(nT, 1);
+    const Eigen::Vector4d centroid = Eigen::Vector4d::Constant(0.25);
     std::atomic<bool> inverted{false};
     tbb::parallel_for(tbb::blocked_range<int>(0, nT, 256), [&](const tbb::blocked_range<int>& r) {
         for (int t4 = r.begin(); t4 < r.end(); ++t4) {
-            Eigen::Matrix<int, 8, 4> C;
-            if (children == 8) {
-                int corner[4], mid[6];
-                for (int j = 0; j < 4; ++j) corner[j] = EN(t4, j);
-                for (int j = 0; j < 6; ++j) mid[j] = EN(t4, 4 + j);
-                C = split_tetrahedron(corner, mid, m.nodes.positions);
-            } else {
-                C.row(0) = EN.row(t4);
+            const Eigen::Matrix3d H = m.assembler.displacement_gradient(t4, centroid, u);
+            if (m.formulation == Formulation::NeoHookean && !(det_minus_one(H) > -1.0)) {
+                inverted = true;
+                continue;
             }
-            for (int k = 0; k < children; ++k) {
-                Eigen::Vector4d lambda = Eigen::Vector4d::Zero();
-                for (int j = 0; j < 4; ++j) {
-                    int a = 0;
-                    while (EN(t4, a) != C(k, j)) ++a;
-                    lambda += 0.25 * local_node_lambda(a);
-                }
-                const Eigen::Index row = Eigen::Index(t4) * children + k;
-                cells.row(row) = C.row(k);
-                const Eigen::Matrix3d H = m.assembler.displacement_gradient(t4, lambda, u);
-                if (m.formulation == Formulation::NeoHookean && !(det_minus_one(H) > -1.0)) {
-                    inverted = true;
-                    continue;
-                }
-                const Eigen::Matrix3d s = cauchy_stress(m.formulation, m.lame, H);
-                stress.row(row) = stress_row(s);
-                vm(row, 0) = von_mises(s);
-            }
+            const Eigen::Matrix3d s = cauchy_stress(m.formulation, m.lame, H);
+            stress.row(t4) = stress_row(s);
+            vm(t4, 0) = von_mises(s);
         }
     });
     if (inverted) throw std::runtime_error("State: the solution is inverted (J <= 0); cannot write " + path);
     VTUWriter w(true);
     w.set_time(t);
-    w.add_field("displacement", nodal_rows(u));
+    w.add_field("displacement", nodal_rows(u).topRows(nV));
     w.add_cell_field("stress", stress);
     w.add_cell_field("von_mises", vm);
-    if (!w.write_mesh(path, m.nodes.positions, cells)) throw std::runtime_error("State: cannot write \"" + path + "\"");
+    if (!w.write_mesh(path, mesh.vertices(), mesh.cells())) throw std::runtime_error("State: cannot write \"" + path + "\"");
 }
 
 void State::save_vtu(const std::string& path, double t) const {
@@ -225,62 +194,36 @@ void State::save_surface(const std::string& path) const {
     if (!m.mesh_current(mesh.get())) throw std::logic_error("State::save_surface: the mesh changed since load_mesh");
     const Mesh3D& ms = *mesh;
     const Eigen::VectorXd u = sol.col(0);
-    const Eigen::MatrixXi& EN = m.nodes.element_nodes;
-    std::vector<Eigen::RowVector3i> tris;
-    std::vector<int> owner, ids;
-    std::vector<Eigen::Vector4d> lambdas;
-    for (int f = 0; f < ms.n_faces(); ++f) {
-        if (!ms.is_boundary_face(f)) continue;
-        const int t = ms.face_cells()(f, 0), k = ms.face_cell_corners()(f, 0);
-        const int* lc = Mesh3D::kFaceCorners[k];  // local corners, wound outwards
-        auto node_lambda = [&](int a) { return local_node_lambda(a); };
-        std::vector<std::array<int, 3>> local;  // local node triples
-        if (m.nodes.order == 1) {
-            local.push_back({lc[0], lc[1], lc[2]});
-        } else {
-            auto mid = [&](int i, int j) {
-                for (int e = 0; e < 6; ++e)
-                    if ((Mesh3D::kEdgeCorners[e][0] == i && Mesh3D::kEdgeCorners[e][1] == j) ||
-                        (Mesh3D::kEdgeCorners[e][0] == j && Mesh3D::kEdgeCorners[e][1] == i))
-                        return 4 + e;
-                return -1;
-            };
-            const int a = lc[0], b = lc[1], c = lc[2];
-            const int ab = mid(a, b), bc = mid(b, c), ca = mid(c, a);
-            local.push_back({a, ab, ca});
-            local.push_back({ab, b, bc});
-            local.push_back({ca, bc, c});
-            local.push_back({ab, bc, ca});
-        }
-        for (const auto& tri : local) {
-            tris.emplace_back(EN(t, tri[0]), EN(t, tri[1]), EN(t, tri[2]));
-            owner.push_back(t);
-            ids.push_back(ms.get_boundary_id(f));
-            lambdas.push_back((node_lambda(tri[0]) + node_lambda(tri[1]) + node_lambda(tri[2])) / 3.0);
-        }
-    }
-    // Compact the points to the nodes the triangles use, in ascending node order.
-    std::vector<int> map(size_t(n_bases()), -1);
-    for (const auto& tri : tris)
-        for (int j = 0; j < 3; ++j) map[size_t(tri(j))] = 0;
+    // The boundary faces of the mesh (wound outwards), the stress of the tetrahedron behind each
+    // at the face centre.
+    std::vector<int> faces;
+    for (int f = 0; f < ms.n_faces(); ++f)
+        if (ms.is_boundary_face(f)) faces.push_back(f);
+    // Compact the points to the vertices the triangles use, in ascending vertex order.
+    std::vector<int> map(size_t(ms.n_vertices()), -1);
+    for (int f : faces)
+        for (int j = 0; j < 3; ++j) map[size_t(ms.faces()(f, j))] = 0;
     int np = 0;
     for (int& v : map)
         if (v == 0) v = np++;
     Eigen::MatrixXd P(np, 3), D(np, 3);
-    for (int node = 0; node < n_bases(); ++node)
-        if (map[size_t(node)] >= 0) {
-            P.row(map[size_t(node)]) = m.nodes.positions.row(node);
-            D.row(map[size_t(node)]) = u.segment<3>(3 * node).transpose();
+    for (int v = 0; v < ms.n_vertices(); ++v)
+        if (map[size_t(v)] >= 0) {
+            P.row(map[size_t(v)]) = ms.vertices().row(v);
+            D.row(map[size_t(v)]) = u.segment<3>(3 * v).transpose();
         }
-    const Eigen::Index nc = Eigen::Index(tris.size());
+    const Eigen::Index nc = Eigen::Index(faces.size());
     Eigen::MatrixXi C(nc, 3);
     Eigen::MatrixXd S(nc, 9), V(nc, 1), I(nc, 1);
     for (Eigen::Index i = 0; i < nc; ++i) {
-        for (int j = 0; j < 3; ++j) C(i, j) = map[size_t(tris[size_t(i)](j))];
-        const Eigen::Matrix3d s = reported_stress(m, m.assembler.displacement_gradient(owner[size_t(i)], lambdas[size_t(i)], u));
+        const int f = faces[size_t(i)];
+        for (int j = 0; j < 3; ++j) C(i, j) = map[size_t(ms.faces()(f, j))];
+        Eigen::Vector4d lambda = Eigen::Vector4d::Constant(1.0 / 3.0);
+        lambda(ms.face_cell_corners()(f, 0)) = 0.0;
+        const Eigen::Matrix3d s = reported_stress(m, m.assembler.displacement_gradient(ms.face_cells()(f, 0), lambda, u));
         S.row(i) = stress_row(s);
         V(i, 0) = von_mises(s);
-        I(i, 0) = ids[size_t(i)];
+        I(i, 0) = ms.get_boundary_id(f);
     }
     VTUWriter w(true);
     w.add_field("displacement", D);

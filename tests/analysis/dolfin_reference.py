@@ -1,13 +1,18 @@
 """Independent solve of a traction-analysis frame with FEniCS (dolfin).
 
-Reads the body file (".all.vtu": nodes, tetrahedra, nodal "displacement") and the contact file
-(".withBoundary.vtu": the contact triangles) that Veltrim wrote for one frame, rebuilds the
-tetrahedral mesh, marks the prescribed faces by the analysis' own rule (within squared distance
-0.01 of a contact-face centre: the sheet; boundary faces within 0.01 of the lowest or highest
-plane: a cap), takes the prescribed values from Veltrim's nodal solution there, solves linear
-elasticity with MUMPS and prints a JSON summary comparing the two solutions.
+Reads the body file (".all.vtu": the mesh vertices, its tetrahedra, the "displacement" at every
+vertex) and the contact file (".withBoundary.vtu": the contact triangles) that Veltrim wrote for one
+frame, rebuilds the tetrahedral mesh, marks the prescribed faces by the analysis' own rule (within
+squared distance 0.01 of a contact-face centre: the sheet; boundary faces within 0.01 of the lowest
+or highest plane: a cap), holds the caps at zero, takes the sheet's values at the vertices from
+Veltrim's solution, solves linear elasticity with MUMPS and prints a JSON summary comparing the two
+solutions at the mesh vertices.
 
-usage: dolfin_reference.py ALL.vtu WITHBOUNDARY.vtu ORDER E NU
+For ORDER 2 the sheet's edge nodes are not in the body file: their values are the thin-plate
+interpolant (with its linear part) of the marker displacements, the analysis' own boundary data,
+read from MARKERS (one marker a line: x y z ux uy uz, analysis units, frame-0 positions).
+
+usage: dolfin_reference.py ALL.vtu WITHBOUNDARY.vtu ORDER E NU [MARKERS]
 """
 import json
 import sys
@@ -36,14 +41,40 @@ def read(path):
     return pts, cells, arrays
 
 
-def corners(groups):
-    """Per group of sub-cells of one element, the nodes that appear in exactly one of them."""
-    out = []
-    for g in groups:
-        vals, counts = np.unique(g, return_counts=True)
-        c = vals[counts == 1]
-        out.append(c)
-    return np.array(out, dtype=np.int64)
+class ThinPlate:
+    """f(x) = sum_i w_i phi(|x - p_i|) + c_0 + c . x, phi(r) = r^2 log r, sum w = 0, sum w p = 0,
+    with the linear part over the directions the sites span (a flat sheet spans two)."""
+
+    def __init__(self, sites, values):
+        self.shift = sites.mean(axis=0)
+        q = sites - self.shift
+        self.scale = float(np.max(np.linalg.norm(q, axis=1))) or 1.0
+        self.q = q / self.scale
+        _, sv, vt = np.linalg.svd(self.q, full_matrices=False)
+        self.dirs = vt[sv > 1e-8 * sv[0]].T if len(sv) and sv[0] > 0 else np.zeros((3, 0))
+        n, r = len(self.q), self.dirs.shape[1]
+        A = np.zeros((n + 1 + r, n + 1 + r))
+        A[:n, :n] = self.phi(self.q[:, None, :] - self.q[None, :, :])
+        P = self.poly(self.q)
+        A[:n, n:] = P
+        A[n:, :n] = P.T
+        rhs = np.zeros((n + 1 + r, values.shape[1]))
+        rhs[:n] = values
+        sol = np.linalg.solve(A, rhs)
+        self.w, self.c = sol[:n], sol[n:]
+
+    @staticmethod
+    def phi(d):
+        r = np.linalg.norm(d, axis=-1)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            return np.where(r > 0, r * r * np.log(r), 0.0)
+
+    def poly(self, q):
+        return np.hstack([np.ones((len(q), 1)), q @ self.dirs])
+
+    def __call__(self, x):
+        q = (np.atleast_2d(x) - self.shift) / self.scale
+        return self.phi(q[:, None, :] - self.q[None, :, :]) @ self.w + self.poly(q) @ self.c
 
 
 class PointIndex:
@@ -70,9 +101,10 @@ class PointIndex:
 
 def main():
     all_path, contact_path, order, E, nu = sys.argv[1], sys.argv[2], int(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5])
-    nodes, cells, fields = read(all_path)
+    nodes, tets, fields = read(all_path)
+    if tets.shape[1] != 4:
+        raise SystemExit("%s holds no tetrahedra" % all_path)
     u_ours = fields["displacement"].reshape(-1, 3)
-    tets = cells if order == 1 else corners(cells.reshape(-1, 8, 4))
     used = np.unique(tets)
     vid = -np.ones(len(nodes), np.int64)
     vid[used] = np.arange(len(used))
@@ -112,16 +144,32 @@ def main():
     scale = float(np.max(np.ptp(nodes, axis=0)))
     index = PointIndex(nodes, 1e-9 * scale)
     coords = V.tabulate_dof_coordinates()
+    comp = np.empty(V.dim(), np.int64)
+    for c in range(3):
+        comp[V.sub(c).dofmap().dofs()] = c
+    node_of_dof = np.array([index.find(x) for x in coords], np.int64)
+    at_vertex = node_of_dof >= 0
+    if order == 1 and not at_vertex.all():
+        raise SystemExit("a P1 dof matches no vertex")
+    ours = np.zeros(V.dim())
+    ours[at_vertex] = u_ours[node_of_dof[at_vertex], comp[at_vertex]]
+
+    # The sheet's values: Veltrim's at the vertices, the markers' interpolant at the edge nodes.
     g = dolfin.Function(V)
-    gv = g.vector().get_local()
-    node_of_dof = np.empty(len(coords), np.int64)
-    for comp in range(3):
-        for dof in V.sub(comp).dofmap().dofs():
-            n = index.find(coords[dof])
-            if n < 0:
-                raise SystemExit("dof %d at %s matches no node" % (dof, coords[dof]))
-            node_of_dof[dof] = n
-            gv[dof] = u_ours[n, comp]
+    bcs = [dolfin.DirichletBC(V, dolfin.Constant((0.0, 0.0, 0.0)), markers, 1), dolfin.DirichletBC(V, g, markers, 2)]
+    sheet = np.array(sorted(bcs[1].get_boundary_values().keys()), np.int64)
+    gv = np.zeros(V.dim())
+    on_vertex = sheet[at_vertex[sheet]]
+    gv[on_vertex] = ours[on_vertex]
+    on_edge = sheet[~at_vertex[sheet]]
+    if len(on_edge):
+        if len(sys.argv) < 7:
+            raise SystemExit("the sheet has edge nodes: their values need the markers file")
+        data = np.loadtxt(sys.argv[6], ndmin=2)
+        rbf = ThinPlate(data[:, :3], data[:, 3:6])
+        for k in range(0, len(on_edge), 2000):
+            d = on_edge[k:k + 2000]
+            gv[d] = rbf(coords[d])[np.arange(len(d)), comp[d]]
     g.vector().set_local(gv)
     g.vector().apply("insert")
 
@@ -133,7 +181,6 @@ def main():
     sigma = lambda w: 2 * mu * eps(w) + lmbda * dolfin.tr(eps(w)) * dolfin.Identity(3)
     a = dolfin.inner(sigma(u), eps(v)) * dolfin.dx
     L = dolfin.dot(dolfin.Constant((0.0, 0.0, 0.0)), v) * dolfin.dx
-    bcs = [dolfin.DirichletBC(V, g, markers, 1), dolfin.DirichletBC(V, g, markers, 2)]
     t0 = time.perf_counter()
     A, b = dolfin.assemble_system(a, L, bcs)
     t1 = time.perf_counter()
@@ -144,14 +191,18 @@ def main():
     fixed = set()
     for bc in bcs:
         fixed.update(bc.get_boundary_values().keys())
+    # Compared at the mesh vertices, where the body file holds Veltrim's solution.
     uv = uh.vector().get_local()
-    diff = np.abs(uv - gv)
+    diff = np.abs(uv - ours)[at_vertex]
     free = np.array([d not in fixed for d in range(len(uv))])
-    ref = float(np.max(np.abs(gv))) if len(gv) else 0.0
+    fv = free[at_vertex]
+    ref = float(np.max(np.abs(ours))) if at_vertex.any() else 0.0
     print(json.dumps({
         "tetrahedra": int(len(tets)), "dofs": int(len(uv)), "free_dofs": int(free.sum()),
-        "sheet_faces": counts[2], "cap_faces": counts[1],
-        "max_abs": ref, "max_diff": float(diff.max()), "max_diff_free": float(diff[free].max()) if free.any() else 0.0,
+        "compared_dofs": int(at_vertex.sum()), "compared_free_dofs": int(fv.sum()),
+        "sheet_edge_dofs": int(len(on_edge)), "sheet_faces": counts[2], "cap_faces": counts[1],
+        "max_abs": ref, "max_diff": float(diff.max()) if len(diff) else 0.0,
+        "max_diff_free": float(diff[fv].max()) if fv.any() else 0.0,
         "assemble_s": t1 - t0, "solve_s": t2 - t1,
     }))
 

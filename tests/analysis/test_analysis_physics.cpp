@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 namespace veltrim {
 namespace {
@@ -95,6 +96,15 @@ TEST(AnalysisPhysics, UniaxialStrainIsExactForP1AndP2) {
     }
 }
 
+// The measured displacement of frame f at every marker, in micrometres.
+Eigen::MatrixXd MarkerDisplacementMicrometres(const AnalysisScenario& sc, int f) {
+    Eigen::MatrixXd U = sc.positions[size_t(f)].topRows(sc.Nverts) - sc.sheet.V;
+    U.col(0) *= sc.resolutionY;
+    U.col(1) *= sc.resolutionX;
+    U.col(2) *= sc.resolutionZ;
+    return U;
+}
+
 // The thin-plate interpolation passes through its data: every marker of the contact surface keeps
 // its own measured displacement, whatever the field.
 TEST(AnalysisPhysics, MarkersCarryTheirOwnDisplacement) {
@@ -117,21 +127,22 @@ TEST(AnalysisPhysics, MarkersCarryTheirOwnDisplacement) {
         testing::internal::CaptureStdout();
         ASSERT_TRUE(sc.Run((dir / "m").string(), 2, 2));
         testing::internal::GetCapturedStdout();
-        const Vtu wb((dir / "m-frame2.withBoundary.vtu").string());
         const Eigen::MatrixXd V0 = sc.MarkersMicrometres();
-        Eigen::MatrixXd U = sc.positions[2].topRows(sc.Nverts) - sheet.V;
-        U.col(0) *= sc.resolutionY;
-        U.col(1) *= sc.resolutionX;
-        U.col(2) *= sc.resolutionZ;
-        const Eigen::MatrixXd D = wb.field("displacement");
-        int found = 0;
-        for (Eigen::Index i = 0; i < V0.rows(); ++i)
-            for (Eigen::Index p = 0; p < wb.points.rows(); ++p)
-                if ((wb.points.row(p) - V0.row(i)).norm() < 1e-12) {
-                    ++found;
-                    EXPECT_LT((D.row(p) - U.row(i)).norm(), 1e-9) << "marker " << i;
-                }
-        EXPECT_EQ(found, sc.Nverts) << "every marker is a vertex of the contact surface";
+        const Eigen::MatrixXd U = MarkerDisplacementMicrometres(sc, 2);
+        // The contact surface, and the body, whose points are the mesh vertices.
+        for (const char* file : {"m-frame2.withBoundary.vtu", "m-frame2.all.vtu"}) {
+            SCOPED_TRACE(file);
+            const Vtu v((dir / file).string());
+            const Eigen::MatrixXd D = v.field("displacement");
+            int found = 0;
+            for (Eigen::Index i = 0; i < V0.rows(); ++i)
+                for (Eigen::Index p = 0; p < v.points.rows(); ++p)
+                    if ((v.points.row(p) - V0.row(i)).norm() < 1e-12) {
+                        ++found;
+                        EXPECT_LT((D.row(p) - U.row(i)).norm(), 1e-9) << "marker " << i;
+                    }
+            EXPECT_EQ(found, sc.Nverts) << "every marker is a vertex, once";
+        }
     }
 }
 
@@ -147,11 +158,14 @@ struct DolfinResult {
     std::string text;
 };
 
-DolfinResult Dolfin(const std::string& all, const std::string& contact, int order, double E, double nu) {
+// markers: the markers' frame-0 positions and displacements (x y z ux uy uz a line), the sheet's
+// boundary data between the vertices for P2.
+DolfinResult Dolfin(const std::string& all, const std::string& contact, int order, double E, double nu,
+                    const std::string& markers) {
     const std::string cache = fs::absolute("dijitso-cache").string();
     const std::string cmd = "DIJITSO_CACHE_DIR='" + cache + "' " VELTRIM_SYSTEM_PYTHON " '" VELTRIM_SOURCE_DIR
                             "/tests/analysis/dolfin_reference.py' '" + all + "' '" + contact + "' " +
-                            std::to_string(order) + " " + Num(E) + " " + Num(nu) + " 2>dolfin.err";
+                            std::to_string(order) + " " + Num(E) + " " + Num(nu) + " '" + markers + "' 2>dolfin.err";
     DolfinResult r;
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return r;
@@ -163,7 +177,14 @@ DolfinResult Dolfin(const std::string& all, const std::string& contact, int orde
     return r;
 }
 
-// The body's solution against FEniCS on the same tetrahedra with the same prescribed values.
+void WriteMarkers(const std::string& path, const Eigen::MatrixXd& V0, const Eigen::MatrixXd& U) {
+    std::ofstream out(path);
+    out.precision(17);
+    for (Eigen::Index i = 0; i < V0.rows(); ++i) out << V0.row(i) << " " << U.row(i) << "\n";
+}
+
+// The body's solution against FEniCS on the same tetrahedra with the same prescribed values,
+// compared at the mesh vertices (the points of the body file, for P2 too).
 TEST(AnalysisPhysics, BodyAgreesWithAnIndependentFEniCSSolve) {
     const auto sheet = MakeMarkerSheet(6, 5, 9.0, 30.0, 0.03, -0.02, 2.0);
     auto move = [](int f, const Eigen::MatrixXd& V) {
@@ -180,13 +201,46 @@ TEST(AnalysisPhysics, BodyAgreesWithAnIndependentFEniCSSolve) {
         sc.discr_order = order;
         sc.max_tet_vol = 10.0;
         const fs::path dir = Folder("fenics");
+        AnalysisReport report;
         testing::internal::CaptureStdout();
-        ASSERT_TRUE(sc.Run((dir / "d").string()));
+        ASSERT_TRUE(sc.Run((dir / "d").string(), -1, -1, false, &report));
         testing::internal::GetCapturedStdout();
+        // The body file is the analysis mesh: its vertices and tetrahedra.
+        const Vtu all((dir / "d-frame1.all.vtu").string());
+        EXPECT_FALSE(all.error());
+        ASSERT_EQ(all.points.rows(), report.meshVertices);
+        ASSERT_EQ(all.cells.rows(), report.tetrahedra);
+        for (int t : all.types) ASSERT_EQ(t, 10);
+        ASSERT_EQ(all.cells.cols(), 4);
+        EXPECT_EQ(all.cells.minCoeff(), 0);
+        EXPECT_EQ(all.cells.maxCoeff(), report.meshVertices - 1) << "every vertex in a tetrahedron";
+        const Eigen::MatrixXd stress = all.field("stress", true), vm = all.field("von_mises", true);
+        EXPECT_EQ(stress.rows(), report.tetrahedra);
+        EXPECT_EQ(vm.rows(), report.tetrahedra);
+        EXPECT_FALSE(stress.hasNaN());
+        // The contact vertices carry there the solution the contact file holds.
+        const Vtu wb((dir / "d-frame1.withBoundary.vtu").string());
+        const Eigen::MatrixXd D = all.field("displacement"), Dc = wb.field("displacement");
+        int matched = 0;
+        for (Eigen::Index c = 0; c < wb.points.rows(); ++c)
+            for (Eigen::Index p = 0; p < all.points.rows(); ++p)
+                if (all.points.row(p) == wb.points.row(c)) {
+                    ++matched;
+                    EXPECT_LT((D.row(p) - Dc.row(c)).norm(), 1e-12 * (1 + Dc.row(c).norm())) << "contact vertex " << c;
+                }
+        EXPECT_EQ(matched, wb.points.rows());
+
+        const std::string markers = (dir / "markers.txt").string();
+        WriteMarkers(markers, sc.MarkersMicrometres(), MarkerDisplacementMicrometres(sc, 1));
         const DolfinResult r = Dolfin((dir / "d-frame1.all.vtu").string(), (dir / "d-frame1.withBoundary.vtu").string(),
-                                      order, sc.E / 1e6, sc.nu);
+                                      order, sc.E / 1e6, sc.nu, markers);
         ASSERT_TRUE(r.ok) << r.text;
         const auto& j = r.json;
+        EXPECT_EQ(j["compared_dofs"].get<int>(), 3 * report.meshVertices) << j.dump();
+        EXPECT_GT(j["compared_free_dofs"].get<int>(), 0) << j.dump();
+        if (order == 2) {
+            EXPECT_GT(j["sheet_edge_dofs"].get<int>(), 0) << j.dump();
+        }
         EXPECT_GT(j["free_dofs"].get<int>(), 0) << j.dump();
         EXPECT_GT(j["sheet_faces"].get<int>(), 0) << j.dump();
         EXPECT_GT(j["cap_faces"].get<int>(), 0) << j.dump();
