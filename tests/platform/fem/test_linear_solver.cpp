@@ -171,9 +171,7 @@ int solve_box12_child(const std::string& solverType, double headroom, const Eige
 }
 
 TEST(LinearSolve, RefusesAFactorThatDoesNotFitIntoTheMemoryLeftOrSolvesIteratively) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "an address-space limit keeps the address sanitizer from mapping its shadow memory";
-#else
+    VELTRIM_SKIP_OUT_OF_MEMORY_TEST_UNDER_SANITIZERS();
     const TetMesh tm = box_mesh(Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(1, 1, 1), Eigen::Vector3i(12, 12, 12));
     auto s = make_state(tm);
     s->mesh->compute_boundary_ids(box_ids);
@@ -193,7 +191,6 @@ TEST(LinearSolve, RefusesAFactorThatDoesNotFitIntoTheMemoryLeftOrSolvesIterative
                 "iterations 0");
     // Too little even for the iterative solve: refused with a clear message, not std::bad_alloc.
     EXPECT_EXIT(std::_Exit(solve_box12_child("auto", 1e6, want)), ::testing::ExitedWithCode(0), "");
-#endif
 }
 
 TEST(LinearSolve, ConjugateGradientsAgreeWithTheDirectSolve) {
