@@ -1,20 +1,26 @@
-// Stage 8: the result exports (VTU, OBJ, text table, TIFF stacks) and the global movement of the
-// markers inside the global-displacement area.
+// Stage 8: the result exports (VTU, OBJ, text table, TIFF stacks), the global movement of the
+// markers inside the global-displacement area, and the stage-8 panel.
 
+#include "analysis/Cage.h"
 #include "analysis/VTUwriter.h"
+#include "analysis/strell_analysis.h"
 #include "app/GUI.h"
 #include "app/Logger.h"
+#include "detect/PanelWidgets.h"
 #include "image/TiffReader.h"
+#include "platform/fem/VTUWriter.h"
 #include "platform/geometry/procrustes.h"
 #include "platform/geometry/writeOBJ.h"
 
 #include <Eigen/SVD>
+#include <imgui.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <ctime>
 #include <iostream>
 #include <string>
@@ -68,30 +74,33 @@ void FileError(const std::string& msg) {
     std::cerr << msg << std::endl;
 }
 
-// The markers of every loaded frame as one consistent set: a position matrix per frame, all of the
-// frame-0 count, three columns. With needMesh also triangles whose corners are markers.
-bool MarkersExportable(const GUI& g, bool needMesh, const char* what) {
+// Why the markers of the loaded frames cannot be exported or analysed as one set (empty when they
+// can): a position matrix per loaded frame, all of the frame-0 count, three columns; with needMesh
+// also triangles whose corners are markers.
+std::string MarkerSetProblem(const GUI& g, bool needMesh) {
     const int frames = std::max(g.framesLoaded, 0);
-    if (frames == 0) return true;
-    std::string why;
-    if (g.markerPointLocArray.size() < static_cast<size_t>(frames)) {
-        why = fmt::format("marker positions exist for {} of the {} loaded frames", g.markerPointLocArray.size(),
-                          frames);
-    } else {
-        const Eigen::Index n = g.markerPointLocArray[0].rows();
-        for (int f = 0; f < frames && why.empty(); ++f) {
-            const Eigen::MatrixXd& p = g.markerPointLocArray[static_cast<size_t>(f)];
-            if (p.rows() != n || p.cols() != 3)
-                why = fmt::format("frame {} holds {} x {} marker positions, frame 0 holds {} x 3", f, p.rows(),
-                                  p.cols(), n);
-        }
-        if (why.empty() && needMesh) {
-            if (g.markerMeshF.rows() == 0 || g.markerMeshF.cols() != 3)
-                why = "there is no marker mesh (stage 6 builds it)";
-            else if (g.markerMeshF.minCoeff() < 0 || g.markerMeshF.maxCoeff() >= n)
-                why = fmt::format("the marker mesh refers to markers outside the {} markers", n);
-        }
+    if (frames == 0) return "";
+    if (g.markerPointLocArray.size() < static_cast<size_t>(frames))
+        return fmt::format("marker positions exist for {} of the {} loaded frames", g.markerPointLocArray.size(),
+                           frames);
+    const Eigen::Index n = g.markerPointLocArray[0].rows();
+    for (int f = 0; f < frames; ++f) {
+        const Eigen::MatrixXd& p = g.markerPointLocArray[static_cast<size_t>(f)];
+        if (p.rows() != n || p.cols() != 3)
+            return fmt::format("frame {} holds {} x {} marker positions, frame 0 holds {} x 3", f, p.rows(), p.cols(),
+                               n);
     }
+    if (needMesh) {
+        if (g.markerMeshF.rows() == 0 || g.markerMeshF.cols() != 3) return "there is no marker mesh (stage 6 builds it)";
+        if (g.markerMeshF.minCoeff() < 0 || g.markerMeshF.maxCoeff() >= n)
+            return fmt::format("the marker mesh refers to markers outside the {} markers", n);
+    }
+    return "";
+}
+
+// MarkerSetProblem, logged as the reason why `what` writes nothing.
+bool MarkersExportable(const GUI& g, bool needMesh, const char* what) {
+    const std::string why = MarkerSetProblem(g, needMesh);
     if (why.empty()) return true;
     logger().error("{}: nothing written: {}.", what, why);
     return false;
@@ -364,6 +373,416 @@ void GUI::EstimateGlobalMovement(int frame, const std::vector<bool>& flags, Eige
     geometry::procrustes(X, Y, false, false, s, rot, t);
     R = s * rot;
     T = t;
+}
+
+
+void GUI::DrawStage8() {
+    static int pointSize = 7;
+    static std::string calcDispStr;
+    static bool logEnergy = false;
+    static int baseVa = 0;
+    static int baseVb = 0;
+    static bool re_estimate_meanL = false;
+    static int analysisFrameBegin = 1;
+    static int analysisFrameEnd = 0;
+    static bool analysisFrameEndSet = false;
+    static std::string runAnalysisStr;
+    static std::string saveStr;
+    static int cellChannel = -1;
+    static bool saveMarkerImage = true;
+    static bool saveCellImage = true;
+    static bool saveMeshPoint = false;
+    static bool saveMeshCell = false;
+    static bool meshPointSaveFlag = false;
+    static bool meshCellSaveFlag = false;
+    static bool onlySaveFirstFrameMesh = true;
+    static bool saveAccumulativeDisplacement = true;
+    static bool saveAccumulativeDisplacement_relative = true;
+    static bool saveIncrementalDisplacement = true;
+    static bool saveIncrementalDisplacement_relative = true;
+    static const Eigen::MatrixXd areaColor = (Eigen::MatrixXd(1, 3) << 0.77, 0.28, 0.24).finished();
+    static const Eigen::MatrixXd flowColor = (Eigen::MatrixXd(1, 3) << 0.91, 0.69, 0.01).finished();
+
+    const bool analysisMode = !analysisInputPath.empty();
+    const float third = ImGui::GetWindowWidth() / 3;
+
+    // V  N x 3 marker positions (display coordinates, pixels), F  M x 3 triangles. Three times the
+    // volume of the regular tetrahedron whose edge is the mean edge length halved upsample times
+    // (cubic pixels). Without triangles the previous max_tet_vol stays.
+    const auto EstimateMaxTetVolume = [this](const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int up) {
+        if (F.rows() == 0 || F.cols() != 3 || V.cols() != 3 || F.minCoeff() < 0 || F.maxCoeff() >= V.rows()) {
+            logger().warn("Max tetrahedral volume not estimated: the marker mesh has no triangles; it stays {}.",
+                          max_tet_vol);
+            return max_tet_vol;
+        }
+        double sum = 0;
+        for (Eigen::Index t = 0; t < F.rows(); ++t)
+            sum += (V.row(F(t, 1)) - V.row(F(t, 2))).norm() + (V.row(F(t, 0)) - V.row(F(t, 2))).norm() +
+                   (V.row(F(t, 0)) - V.row(F(t, 1))).norm();
+        const double L = sum / (3.0 * static_cast<double>(F.rows())) / std::pow(2.0, up);
+        logger().info("Mean edge length after upsample = {}", L);
+        const double v = L * L * L / (6.0 * std::sqrt(2.0));
+        logger().info("Regular tetrahedron of this edge length has volume = {}", v);
+        return 3.0 * v;
+    };
+    const Eigen::MatrixXd noPositions(0, 3);
+    const auto firstPositions = [&]() -> const Eigen::MatrixXd& {
+        if (analysisMode) return analysisV.empty() ? noPositions : analysisV[0];
+        return markerPointLocArray.empty() ? noPositions : markerPointLocArray[0];
+    };
+
+    // ---- Overlays ----
+    crop_t& area = cropArea[1];
+    if (area.mouseCrop && area.mouseDown)
+        DrawRect(area.downLoc[0], area.downLoc[1], std::max(area.curLoc[0], area.downLoc[0]),
+                 std::min(area.curLoc[1], area.downLoc[1]), areaColor);
+    if (area.showCropArea && framesLoaded > 0)
+        DrawRect(area.c0 == -1 ? 0 : area.c0, area.r0 == -1 ? imgRows : imgRows - area.r0,
+                 area.c1 == -1 ? imgCols : area.c1, area.r1 == -1 ? 0 : imgRows - area.r1, areaColor);
+    ImGui::Separator();
+    if (showMarkerCenters) {
+        viewer.data().point_size = static_cast<float>(pointSize);
+        const auto addFrame = [&](Eigen::Index f) {
+            if (f >= 0 && f < static_cast<Eigen::Index>(markerPointLocArray.size()) &&
+                markerPointLocArray[static_cast<size_t>(f)].rows() > 0)
+                viewer.data().add_points(markerPointLocArray[static_cast<size_t>(f)], markerPointColor);
+        };
+        if (!markerPointLocArray.empty()) {
+            if (markerManualOverride) {
+                for (Eigen::Index f = 0; f < markerPointStatus.size(); ++f)
+                    if (markerPointStatus(f)) addFrame(f);
+            } else {
+                addFrame(frameToShow);
+            }
+        }
+    }
+    PlotBadDCPoints();
+    DrawMarkerMesh();
+    if (showOpticalFlow) {
+        viewer.data().point_size = static_cast<float>(pointSize);
+        const size_t f = static_cast<size_t>(std::max(frameToShow, 0));
+        if (frameToShow >= 0 && f < opticalFlowCorrection.size() && f < markerPointLocArray.size() &&
+            opticalFlowCorrection[f].rows() == markerPointLocArray[f].rows() && markerPointLocArray[f].rows() > 0) {
+            const Eigen::MatrixXd& P = markerPointLocArray[f];
+            const auto& flow = opticalFlowCorrection[f];
+            Eigen::MatrixXd moved(P.rows(), 3);
+            moved.col(0) = P.col(0) + flow.col(1);  // flow x runs along rows, display x along columns
+            moved.col(1) = P.col(1) - flow.col(0);
+            moved.col(2) = P.col(2) + flow.col(2);
+            viewer.data().add_points(moved, flowColor);
+        }
+    }
+    // STAGE6-PENDING: MarkerDragVisualization();
+    DrawReferenceDots();
+    DrawAnalysisCage();
+    ImGui::Separator();
+
+    // ---- Displacement ----
+    if (!analysisMode && ImGui::CollapsingHeader("Displacement", ImGuiTreeNodeFlags_DefaultOpen)) {
+        if (ImGui::TreeNode("Advanced depth correction")) {
+            ImGui::PushItemWidth(third);
+            if (ImGui::SliderFloat("DC gap", &dcGap, 0.0f, 0.3f, "%.3f pixels")) calcDispStr.clear();
+            PanelTooltip(showTooltip, "Depth search gap in pixels");
+            if (ImGui::SliderInt("DC trial numbers", &dcTrialNum, 0, 50, "%d * gap")) calcDispStr.clear();
+            PanelTooltip(showTooltip,
+                         "Depth search trial numbers. A vertical interval of length [2*num+1]x[gap] pixels will be "
+                         "searched to determine whether the depth should be modified.");
+            if (ImGui::SliderFloat("Max XY displacement", &maxXYDisplacement, 0.5f, 9.0f, "%.2f pixels"))
+                calcDispStr.clear();
+            PanelTooltip(showTooltip, "Maximum displacement in XY plane during depth correction");
+            ImGui::Checkbox("Second round DC", &secondRoundDC);
+            PanelTooltip(showTooltip, "Increase depth search precision but time-consuming");
+            ImGui::Checkbox("Log energy matrix", &logEnergy);
+            PanelTooltip(showTooltip, "[Debug purpose] whether log the energy for all depth trials");
+            ImGui::PopItemWidth();
+            ImGui::Separator();
+            ImGui::TreePop();
+        }
+        if (ImGui::Button("Calculate Displacement")) {
+            try {
+                // The window is not redrawn until the tracking returns; the depth correction logs
+                // each frame it works on.
+                logger().info("Calculate Displacement: tracking frames 1 to {} of {}", framesLoaded - 1, framesLoaded);
+                calcDispStr = OptimizeAllFrames(logEnergy) ? "Successful" : "exception: see log";
+                logger().debug("   <button> Calculate Displacement");
+            } catch (const std::exception& e) {
+                const char* text = "   <button> [Calculate Displacement] Fatal error encountered.";
+                logger().error("{}", text);
+                logger().error("   {}", e.what());
+                std::cerr << text << std::endl;
+                calcDispStr = "Fatal error";
+            }
+        }
+        PanelTooltip(showTooltip, "Calculate displacement for all loaded frames");
+        ImGui::SameLine();
+        ImGui::Text("%s", calcDispStr.c_str());
+        ImGui::Separator();
+        if (ImGui::TreeNode("Advanced visualization     ")) {
+            ImGui::PushItemWidth(third);
+            ImGui::Checkbox("Show background image", &showBackgroundImage);
+            ImGui::Checkbox("Show marker centers", &showMarkerCenters);
+            ImGui::Checkbox("Show mesh", &showMarkerMesh);
+            ImGui::SliderInt("Point size", &pointSize, 1, 30, "%d");
+            ImGui::SliderFloat("Line width", &lineWidth, 1.0f, 16.0f, "%.3f");
+            ImGui::PopItemWidth();
+            ImGui::TreePop();
+        }
+        ImGui::Separator();
+        // STAGE6-PENDING: RenderMarkerDragGUI();
+    }
+
+    // ---- Analysis ----
+    ImGui::Separator();
+    if (ImGui::CollapsingHeader("Analysis", ImGuiTreeNodeFlags_DefaultOpen)) {
+        const auto cageButtons = [&](Eigen::MatrixXd& cageV, Eigen::MatrixXi& cageF, int& baseV, bool above) {
+            if (cageV.rows() > 0) {
+                if (ImGui::Button(above ? "Undo (above)" : "Undo (below)")) {
+                    cageV.resize(0, 3);
+                    cageF.resize(0, 3);
+                }
+            } else if (ImGui::Button(above ? "Generate Cage (above)" : "Generate Cage (below)")) {
+                const Eigen::MatrixXd& V0 = firstPositions();
+                cage::ComputeCage(V0, analysisMode ? analysisF : markerMeshF, cageV, cageF, above);
+                baseV = static_cast<int>(V0.rows());
+            }
+        };
+        cageButtons(cageVa, cageFa, baseVa, true);
+        cageButtons(cageVb, cageFb, baseVb, false);
+        ImGui::Spacing();
+
+        if (!analysisMode) {
+            if (ImGui::Checkbox("[Mouse] global disp area", &area.mouseCrop)) {
+                if (area.mouseCrop) {
+                    logger().debug("[Mouse] global disp area: activated.");
+                    area.showCropArea = true;
+                } else {
+                    logger().debug("[Mouse] global disp area: de-activated.");
+                }
+            }
+            PanelTooltip(showTooltip,
+                         "Crop an area that will be used to estimate the global displacement.\nGlobal displacement "
+                         "will be removed in analysis. By default use the entire image.");
+        }
+        ImGui::Separator();
+
+        if (!analysisMode && !re_estimate_meanL) {
+            max_tet_vol = EstimateMaxTetVolume(firstPositions(), markerMeshF, upsample);
+            re_estimate_meanL = true;
+        }
+        if (!analysisFrameEndSet) {
+            analysisFrameEnd = framesLoaded - 1;
+            analysisFrameEndSet = true;
+        }
+
+        if (ImGui::TreeNode("Advanced analysis")) {
+            ImGui::PushItemWidth(third);
+            if (ImGui::InputInt("upsample", &upsample, 1, 100)) {
+                re_estimate_meanL = false;
+                if (analysisMode) max_tet_vol = EstimateMaxTetVolume(firstPositions(), analysisF, upsample);
+            }
+            PanelTooltip(showTooltip, "Density of the tetrahedral mesh");
+            ImGui::InputDouble("max tetrahedral volume", &max_tet_vol, 0.0, 0.0, "%.6f");
+            PanelTooltip(showTooltip, "Maximum tetrahedral volume in TetGen");
+            ImGui::InputDouble("E (Young's modulus)", &E, 0.0, 0.0, "%.6f");
+            PanelTooltip(showTooltip, "Young's Modulus [Pascal]");
+            ImGui::InputDouble("nu (Poisson's ratio)", &nu, 0.0, 0.0, "%.6f");
+            ImGui::InputInt("discretization order", &discr_order, 1, 100);
+            PanelTooltip(showTooltip, "Tetrahedron degree");
+            ImGui::InputInt("#refine", &n_refs, 1, 100);
+            PanelTooltip(showTooltip, "Number of mesh uniform refinements");
+            ImGui::InputDouble("vismesh_rel_area", &vismesh_rel_area, 0.0, 0.0, "%.6f");
+            PanelTooltip(showTooltip, "Desnsity of the output visualization");
+            ImGui::PopItemWidth();
+            ImGui::TreePop();
+        }
+
+        if (analysisMode) {
+            ImGui::SliderInt("Start Frame", &analysisFrameBegin, 1, analysisFrameEnd, "%d");
+            PanelTooltip(showTooltip, "Analysis starts from this frame.\nFrame 0 is the reference frame.");
+            ImGui::SliderInt("End Frame", &analysisFrameEnd, analysisFrameBegin, framesLoaded - 1, "%d");
+            PanelTooltip(showTooltip, "Analysis ends at this frame.\nFrame 0 is the reference frame.");
+        }
+
+        if (ImGui::Button("Run analysis")) {
+            try {
+                runAnalysisStr.clear();
+                bool ok = false;
+                if (analysisMode) {
+                    std::vector<Eigen::MatrixXd> V = analysisV;
+                    Eigen::MatrixXi F = analysisF;
+                    const int nV = analysisV.empty() ? 0 : static_cast<int>(analysisV[0].rows());
+                    const int nF = static_cast<int>(analysisF.rows());
+                    const bool above = cage::AddCageForAll(cageVa, cageFa, V, F, baseVa);
+                    const bool below = cage::AddCageForAll(cageVb, cageFb, V, F, baseVb);
+                    if (!above && !below) {
+                        runAnalysisStr = "No cage";
+                    } else {
+                        logger().info("Run analysis: frames {} to {} of {}; the window waits until they are solved",
+                                      analysisFrameBegin, analysisFrameEnd, framesLoaded);
+                        ok = compute_analysis(V, F, nV, nF, analysisInputPath, E, nu, max_tet_vol, discr_order,
+                                              is_linear, n_refs, vismesh_rel_area, upsample, markerRCMap, imgRows,
+                                              imgCols, layerPerImg, resolutionX, resolutionY, resolutionZ, false, above,
+                                              below, analysisFrameBegin, analysisFrameEnd);
+                    }
+                } else {
+                    const std::string problem = framesLoaded < 1 ? std::string("no frame is loaded")
+                                                                 : MarkerSetProblem(*this, true);
+                    if (!problem.empty()) {
+                        logger().error("Run analysis: not run: {}.", problem);
+                        runAnalysisStr = markerMeshF.rows() == 0 ? "No marker mesh" : "Markers inconsistent";
+                    } else {
+                        std::vector<bool> inArea;
+                        GetMarkersInAvgDispArea(inArea);
+                        std::vector<Eigen::MatrixXd> V(static_cast<size_t>(framesLoaded));
+                        for (int f = 0; f < framesLoaded; ++f) {
+                            Eigen::MatrixXd R;
+                            Eigen::VectorXd T;
+                            EstimateGlobalMovement(f, inArea, R, T);
+                            logger().debug("frame {} global R=[{} {} {}; {} {} {}; {} {} {}], T=[{} {} {}]", f, R(0, 0),
+                                           R(0, 1), R(0, 2), R(1, 0), R(1, 1), R(1, 2), R(2, 0), R(2, 1), R(2, 2),
+                                           T(0), T(1), T(2));
+                            const Eigen::MatrixXd& P = markerPointLocArray[static_cast<size_t>(f)];
+                            V[static_cast<size_t>(f)] = (P * R).rowwise() + T.transpose();
+                        }
+                        const std::string basePath = GetFileName(imagePath, -1, "", "analysis");
+                        const int nV = static_cast<int>(V[0].rows());
+                        const int nF = static_cast<int>(markerMeshF.rows());
+                        Eigen::MatrixXi F = markerMeshF;
+                        const bool above = cage::AddCageForAll(cageVa, cageFa, V, F, baseVa);
+                        const bool below = cage::AddCageForAll(cageVb, cageFb, V, F, baseVb);
+                        if (!above && !below) {
+                            runAnalysisStr = "No cage";
+                        } else {
+                            logger().info("Run analysis: frames 1 to {} of {}; the window waits until they are solved",
+                                          framesLoaded - 1, framesLoaded);
+                            ok = compute_analysis(V, F, nV, nF, basePath, E, nu, max_tet_vol, discr_order, is_linear,
+                                                  n_refs, vismesh_rel_area, upsample, markerRCMap, imgRows, imgCols,
+                                                  layerPerImg, resolutionX, resolutionY, resolutionZ, true, above,
+                                                  below, -1, -1);
+                        }
+                    }
+                }
+                if (runAnalysisStr.empty()) runAnalysisStr = ok ? "Done" : "Failed";
+            } catch (const std::exception& e) {
+                const char* text = "   <button> [Run analysis] Fatal error encountered.";
+                logger().error("{}", text);
+                logger().error("   {}", e.what());
+                std::cerr << text << std::endl;
+                runAnalysisStr = "Fatal error";
+            }
+        }
+        PanelTooltip(showTooltip, "Run simulation and save result to analysis VTU file");
+        ImGui::SameLine();
+        ImGui::Text("%s", runAnalysisStr.c_str());
+    }
+
+    // ---- Optional export (analysis mode) ----
+    if (analysisMode && ImGui::TreeNode("Optional export")) {
+        if (ImGui::Button("Save Marker Disp") && framesLoaded > 0 && !analysisV.empty()) {
+            for (int i = 0; i < framesLoaded && i < static_cast<int>(analysisV.size()); ++i) {
+                const std::string path = analysisInputPath + "-frame" + std::to_string(i) + ".markerDisp.vtu";
+                try {
+                    fem::VTUWriter writer(true);
+                    writer.add_field("displacement", analysisV[static_cast<size_t>(i)] - analysisV[0]);
+                    writer.write_mesh(path, analysisV[static_cast<size_t>(i)], analysisF);
+                } catch (const std::exception& e) {
+                    logger().error("Save Marker Disp: {} not written: {}", path, e.what());
+                }
+            }
+        }
+        PanelTooltip(showTooltip,
+                     "Save marker position (without refinement) to a VTU file.\nThe position has already had global "
+                     "displacement subtracted.");
+        ImGui::TreePop();
+    }
+
+    // ---- Cell channel, once ----
+    if (cellChannel < 0) {
+        if (channelPerSlice <= 1) {
+            cellChannel = 0;
+            saveCellImage = false;
+        } else {
+            cellChannel = channelToLoad != 0 ? 0 : 1;
+        }
+    }
+
+    // ---- Save & Export ----
+    if (analysisMode) return;
+    ImGui::Separator();
+    if (ImGui::CollapsingHeader("Save & Export", ImGuiTreeNodeFlags_DefaultOpen)) {
+        if (ImGui::Button("Export TIFF (and VTU)")) {
+            const std::string problem = saveMeshPoint || saveMeshCell ? MarkerSetProblem(*this, true) : "";
+            if (!problem.empty()) {
+                logger().error("Export TIFF (and VTU): nothing written: {}.", problem);
+                saveStr = markerMeshF.rows() == 0 ? "No marker mesh" : "Markers inconsistent";
+            } else {
+                meshPointSaveFlag = meshCellSaveFlag = true;
+                if (saveMeshPoint)
+                    meshPointSaveFlag = SaveMeshToVTU_point(onlySaveFirstFrameMesh, saveAccumulativeDisplacement,
+                                                            saveAccumulativeDisplacement_relative,
+                                                            saveIncrementalDisplacement,
+                                                            saveIncrementalDisplacement_relative);
+                if (saveMeshCell) meshCellSaveFlag = SaveMeshToVTU_cell(onlySaveFirstFrameMesh);
+                const bool t = SaveImageToTIFF(saveMarkerImage, saveCellImage, cellChannel);
+                saveStr = meshPointSaveFlag && meshCellSaveFlag && t ? "Data saved" : "Save failed";
+            }
+            logger().debug("   <button> Export VTU & TIFF");
+        }
+        PanelTooltip(showTooltip,
+                     "Export the cropped area as new TIFF images. (Optional) Save the raw displacements and the "
+                     "moving mesh. ");
+        ImGui::SameLine();
+        ImGui::Text("%s", saveStr.c_str());
+
+        if (ImGui::TreeNode("Advanced export")) {
+            ImGui::PushItemWidth(third);
+            ImGui::Checkbox("Save cropped image (marker channel)", &saveMarkerImage);
+            ImGui::Checkbox("Save cropped image (cell channel)", &saveCellImage);
+            ImGui::SliderInt("Cell channel", &cellChannel, 0, channelPerSlice - 1, "%d");
+            PanelTooltip(showTooltip,
+                         "The channel with cell image.\nNote: the loaded channel is the one with marker information.");
+            ImGui::Separator();
+            ImGui::Checkbox("Save mesh as VTU", &saveMeshPoint);
+            PanelTooltip(showTooltip,
+                         "If checked, save the mesh (moving or fixed) as VTU along with any combination of displacement "
+                         "configurations as shown below.");
+            ImGui::Separator();
+            ImGui::Checkbox("Only save first frame mesh", &onlySaveFirstFrameMesh);
+            PanelTooltip(showTooltip,
+                         "If checked, VTU file will always use the first-frame mesh location for all frames.\nOtherwise "
+                         "the mesh will move in different frames.");
+            ImGui::Checkbox("Save accumulative displacement (absolute)", &saveAccumulativeDisplacement);
+            PanelTooltip(showTooltip, "Save the displacement relative to the first frame");
+            ImGui::Checkbox("Save accumulative displacement (relative)", &saveAccumulativeDisplacement_relative);
+            PanelTooltip(showTooltip,
+                         "Save the displacement relative to the first frame. The mean of all the displacements will be "
+                         "subtracted.");
+            ImGui::Checkbox("Save incremental displacement (absolute)", &saveIncrementalDisplacement);
+            PanelTooltip(showTooltip, "Save the displacement relative to the previous frame");
+            ImGui::Checkbox("Save incremental displacement (relative)", &saveIncrementalDisplacement_relative);
+            PanelTooltip(showTooltip,
+                         "Save the displacement relative to the previous frame. The mean of all the displacements will "
+                         "be subtracted.");
+            ImGui::Checkbox("Save jacobian", &saveMeshCell);
+            PanelTooltip(showTooltip, "Save the jacobian of the moving mesh to VTU file (DEBUG ONLY)");
+            ImGui::Separator();
+            if (ImGui::Button("SaveMeshToVTU (point data)"))
+                meshPointSaveFlag = SaveMeshToVTU_point(onlySaveFirstFrameMesh, saveAccumulativeDisplacement,
+                                                        saveAccumulativeDisplacement_relative,
+                                                        saveIncrementalDisplacement, saveIncrementalDisplacement_relative);
+            if (ImGui::Button("SaveMeshToVTU (cell data)")) meshCellSaveFlag = SaveMeshToVTU_cell(onlySaveFirstFrameMesh);
+            if (ImGui::Button("SaveImageToTiff")) SaveImageToTIFF(saveMarkerImage, saveCellImage, cellChannel);
+            if (ImGui::Button("Export to OBJ")) SaveMeshToOBJ();
+            PanelTooltip(showTooltip, "(DEBUG ONLY)");
+            if (ImGui::Button("Export displacement to TXT")) SaveDisplacementToTXT();
+            PanelTooltip(showTooltip,
+                         "Raw displacement w.r.t. the first frame, without subtracting mean global movement. (DEBUG "
+                         "ONLY)");
+            ImGui::PopItemWidth();
+            ImGui::TreePop();
+            ImGui::Separator();
+        }
+    }
 }
 
 }  // namespace veltrim

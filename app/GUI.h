@@ -58,8 +58,6 @@ public:
     // stage's mandatory step is missing. Both end any marker drag.
     void PrevStage();
     bool NextStage();
-    // Panel of the stage still to come; app/GUI_stage_stubs.cpp holds its stub until its subsystem lands.
-    void DrawStage8();
 
     // ---- Preview, windows, display and overlays (app/) ----
     // Reads the description and frame 0 of a TIFF stack and normalises the frame for display.
@@ -298,6 +296,7 @@ public:
     // ---- Cages and the traction analysis (analysis/) ----
 
     // ---- Stage 8 panel (analysis/) ----
+    void DrawStage8();
 
     // ==== Viewer, frames and detection records ====
     viewer::Viewer viewer;

@@ -17,7 +17,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-apps mesa-utils xdotool
   python3 python3-numpy python3-tifffile python3-h5py python3-vtk9 python3-meshio python3-dolfin
-  clang-14 libfuzzer-14-dev libclang-rt-14-dev hdf5-tools
+  clang-14 libfuzzer-14-dev libclang-rt-14-dev
 )
 
 if [ "$install" = 1 ]; then

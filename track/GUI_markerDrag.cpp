@@ -123,7 +123,8 @@ void GUI::RenderMarkerDragGUI() {
                  "marker. Click and hold to select one marker. Drag it to a new location and release button.");
     if (ImGui::Button("Optimize this frame")) {
         MarkerDragReset();
-        if (HasRecord(markerRecord, frameToShow) && frameToShow < static_cast<int>(bsplv.size()))
+        if (HasRecord(markerRecord, frameToShow) && frameToShow < static_cast<int>(bsplv.size()) &&
+            bsplv[static_cast<size_t>(frameToShow)].IsFitted())
             MarkerDepthCorrection(frameToShow, 0, 0.0, false, false);
         else
             logger().warn("Optimize this frame: frame {} has no markers or no B-spline yet.", frameToShow);

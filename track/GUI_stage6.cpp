@@ -27,14 +27,37 @@ Eigen::MatrixXd FrameZeroMarkers(const std::vector<Eigen::MatrixXd>& markerPoint
     return markerPointLocArray[0];
 }
 
-// Mean distance from every point (N x 3) to its nearest other point.
+// Mean distance from every point (N x 3) to its nearest other point. Each point scans its
+// neighbours in x order outwards and stops where the x gap alone exceeds the best distance, which
+// gives the all-pairs minimum exactly.
 double MeanNearestNeighbourDistance(const Eigen::MatrixXd& P) {
     const Eigen::Index n = P.rows();
+    if (!P.allFinite()) {  // no order to sort by: every pair
+        double sum = 0.0;
+        for (Eigen::Index i = 0; i < n; ++i) {
+            double best = std::numeric_limits<double>::infinity();
+            for (Eigen::Index j = 0; j < n; ++j)
+                if (j != i) best = std::min(best, (P.row(i) - P.row(j)).squaredNorm());
+            sum += std::sqrt(best);
+        }
+        return sum / static_cast<double>(n);
+    }
+    std::vector<Eigen::Index> order(static_cast<size_t>(n));
+    for (Eigen::Index i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+    std::stable_sort(order.begin(), order.end(), [&](Eigen::Index a, Eigen::Index b) { return P(a, 0) < P(b, 0); });
+    std::vector<Eigen::Index> rank(static_cast<size_t>(n));
+    for (Eigen::Index k = 0; k < n; ++k) rank[static_cast<size_t>(order[static_cast<size_t>(k)])] = k;
     double sum = 0.0;
     for (Eigen::Index i = 0; i < n; ++i) {
         double best = std::numeric_limits<double>::infinity();
-        for (Eigen::Index j = 0; j < n; ++j)
-            if (j != i) best = std::min(best, (P.row(i) - P.row(j)).squaredNorm());
+        const Eigen::Index k = rank[static_cast<size_t>(i)];
+        for (int dir : {-1, 1})
+            for (Eigen::Index m = k + dir; m >= 0 && m < n; m += dir) {
+                const Eigen::Index j = order[static_cast<size_t>(m)];
+                const double dx = P(j, 0) - P(i, 0);
+                if (dx * dx > best) break;
+                best = std::min(best, (P.row(i) - P.row(j)).squaredNorm());
+            }
         sum += std::sqrt(best);
     }
     return sum / static_cast<double>(n);
@@ -155,6 +178,10 @@ bool GUI::SearchICP() {
     icpTmat = T;
     icpMatchIdx = idx;
     UpdateMarkerMesh();
+    if (static_cast<Eigen::Index>(markerRCMap.size()) < n)
+        logger().warn("Run ICP: {} of the {} markers matched pattern points that the generated lattice does not "
+                      "number; they have no row and column and no triangle.",
+                      n - static_cast<Eigen::Index>(markerRCMap.size()), n);
     logger().debug("RunICP RMS error {}", error);
     return true;
 }
@@ -222,12 +249,7 @@ void GUI::DrawStage6() {
         FinalizeClusterLoc();
         MarkerRecursiveDepthCorrection(0, dcTrialNum, dcGap, false, true, false);
         // With the later frames loaded, each of them starts again from the new frame 0.
-        if (framesLoaded > 1) {
-            const int desired = desiredFrames;
-            desiredFrames = framesLoaded;
-            InitializeMarkerRelated();
-            desiredFrames = desired;
-        }
+        if (framesLoaded > 1) EnsureMarkerRelated();
         UpdateMarkerPointLocArray();
         InitializeICPPattern();
         propertyListType = 2;

@@ -38,6 +38,7 @@ void GUI::DrawStage7() {
         }
     }
     DrawMarkerMesh();
+    MarkerDragVisualization();
     DrawReferenceDots();
     ImGui::Separator();
 
@@ -121,6 +122,7 @@ void GUI::DrawStage7() {
         ImGui::Separator();
     }
     ImGui::Separator();
+    RenderMarkerDragGUI();
 }
 
 }  // namespace veltrim

@@ -1,10 +1,12 @@
-// Horn-Schunck optical flow: derivatives from the backward cube, Jacobi iterations fused into one pass
-// per slice.
+// Horn-Schunck optical flow: derivatives from the backward cube, Jacobi steps fused per voxel column
+// and swept two at a time over tiles of the volume.
 #include "track/OpticalFlow.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -46,11 +48,12 @@ image_t Elementwise(const image_t& left, const image_t& right, Op op) {
     return out;
 }
 
+// body(i) for i = 0 .. n - 1 on the task scheduler's threads.
 template <class Body>
-void ForEachSlice(int slices, const Body& body) {
-    if (slices <= 0) return;
-    tbb::parallel_for(tbb::blocked_range<int>(0, slices, 1), [&](const tbb::blocked_range<int>& range) {
-        for (int z = range.begin(); z != range.end(); ++z) body(z);
+void ForEachIndex(int n, const Body& body) {
+    if (n <= 0) return;
+    tbb::parallel_for(tbb::blocked_range<int>(0, n, 1), [&](const tbb::blocked_range<int>& range) {
+        for (int i = range.begin(); i != range.end(); ++i) body(i);
     });
 }
 
@@ -124,14 +127,43 @@ void Interior(const Column& c, Eigen::Index rows) {
     }
 }
 
-void IterateSlice(int z, const image_t* V[3], image_t* N[3], const image_t& Ex, const image_t& Ey, const image_t& Ez,
-                  const image_t& Et, const image_t& invD, const double* zeros) {
-    const int slices = static_cast<int>(Ex.size());
-    const Eigen::Index rows = Rows(Ex), cols = Cols(Ex);
-    const std::size_t k = static_cast<std::size_t>(z);
-    for (Eigen::Index y = 0; y < cols; ++y) {
+void StepColumn(const Column& c, Eigen::Index rows) {
+    const double none[3] = {0.0, 0.0, 0.0};
+    if (rows == 1) {
+        Voxel(c, 0, none, none);
+        return;
+    }
+    const double second[3] = {c.v[0][1], c.v[1][1], c.v[2][1]};
+    Voxel(c, 0, none, second);
+    Interior(c, rows);
+    const Eigen::Index l = rows - 1;
+    const double before[3] = {c.v[0][l - 1], c.v[1][l - 1], c.v[2][l - 1]};
+    Voxel(c, l, before, none);
+}
+
+// What every Jacobi step reads besides the flow: the derivatives, 1 / D and a column of zeros.
+struct Coefficients {
+    const image_t& Ex;
+    const image_t& Ey;
+    const image_t& Ez;
+    const image_t& Et;
+    const image_t& invD;
+    const double* zeros;
+    int slices;
+    Eigen::Index rows, cols;
+
+    void Set(Column& c, Eigen::Index y, std::size_t k) const {
         const Eigen::Index o = y * rows;
-        Column c;
+        c.ex = Ex[k].data() + o;
+        c.ey = Ey[k].data() + o;
+        c.ez = Ez[k].data() + o;
+        c.et = Et[k].data() + o;
+        c.invD = invD[k].data() + o;
+    }
+    // Column y of slice z of the flow V, with its neighbours in V.
+    void Read(Column& c, const image_t* V[3], Eigen::Index y, int z) const {
+        const std::size_t k = static_cast<std::size_t>(z);
+        const Eigen::Index o = y * rows;
         for (int a = 0; a < 3; ++a) {
             const image_t& v = *V[a];
             c.v[a] = v[k].data() + o;
@@ -139,30 +171,69 @@ void IterateSlice(int z, const image_t* V[3], image_t* N[3], const image_t& Ex, 
             c.yp[a] = y + 1 < cols ? c.v[a] + rows : zeros;
             c.zm[a] = z > 0 ? v[k - 1].data() + o : zeros;
             c.zp[a] = z + 1 < slices ? v[k + 1].data() + o : zeros;
-            c.n[a] = (*N[a])[k].data() + o;
         }
-        c.ex = Ex[k].data() + o;
-        c.ey = Ey[k].data() + o;
-        c.ez = Ez[k].data() + o;
-        c.et = Et[k].data() + o;
-        c.invD = invD[k].data() + o;
-        const double none[3] = {0.0, 0.0, 0.0};
-        if (rows == 1) {
-            Voxel(c, 0, none, none);
-            continue;
+        Set(c, y, k);
+    }
+};
+
+// One step of slice z: V -> N.
+void IterateSlice(int z, const image_t* V[3], image_t* N[3], const Coefficients& co) {
+    const std::size_t k = static_cast<std::size_t>(z);
+    for (Eigen::Index y = 0; y < co.cols; ++y) {
+        Column c;
+        co.Read(c, V, y, z);
+        for (int a = 0; a < 3; ++a) c.n[a] = (*N[a])[k].data() + y * co.rows;
+        StepColumn(c, co.rows);
+    }
+}
+
+// Two steps V -> (intermediate) -> N for columns y0..y1-1 of slices z0..z1-1, sweeping z once: the
+// intermediate flow of slice s (on one more column each side) goes into a ring of three slices, and
+// the second step of slice s - 1 follows at once, while its inputs are still in cache. The
+// arithmetic of each voxel is that of two single steps.
+// ring is the calling thread's scratch, kept between calls.
+void IteratePair(int y0, int y1, int z0, int z1, const image_t* V[3], image_t* N[3], const Coefficients& co,
+                 std::vector<double>& ring) {
+    const Eigen::Index rows = co.rows;
+    const int cols = static_cast<int>(co.cols), slices = co.slices;
+    const int c0 = std::max(y0 - 1, 0), c1 = std::min(y1 + 1, cols), w = c1 - c0;
+    ring.resize(std::max(ring.size(), static_cast<std::size_t>(9 * w) * static_cast<std::size_t>(rows)));
+    auto R = [&](int s, int a, int y) {
+        return ring.data() + (static_cast<std::size_t>(((s % 3) * 3 + a) * w + (y - c0)) * static_cast<std::size_t>(rows));
+    };
+    const int sBegin = std::max(z0 - 1, 0), sEnd = std::min(z1 + 1, slices);
+    for (int s = sBegin; s <= sEnd; ++s) {
+        if (s < sEnd)
+            for (int y = c0; y < c1; ++y) {
+                Column c;
+                co.Read(c, V, y, s);
+                for (int a = 0; a < 3; ++a) c.n[a] = R(s, a, y);
+                StepColumn(c, rows);
+            }
+        const int z = s - 1;
+        if (z < z0 || z >= z1) continue;
+        const std::size_t k = static_cast<std::size_t>(z);
+        for (int y = y0; y < y1; ++y) {
+            Column c;
+            for (int a = 0; a < 3; ++a) {
+                c.v[a] = R(z, a, y);
+                c.ym[a] = y > 0 ? R(z, a, y - 1) : co.zeros;
+                c.yp[a] = y + 1 < cols ? R(z, a, y + 1) : co.zeros;
+                c.zm[a] = z > 0 ? R(z - 1, a, y) : co.zeros;
+                c.zp[a] = z + 1 < slices ? R(z + 1, a, y) : co.zeros;
+                c.n[a] = (*N[a])[k].data() + static_cast<Eigen::Index>(y) * rows;
+            }
+            co.Set(c, y, k);
+            StepColumn(c, rows);
         }
-        const double second[3] = {c.v[0][1], c.v[1][1], c.v[2][1]};
-        Voxel(c, 0, none, second);
-        Interior(c, rows);
-        const Eigen::Index l = rows - 1;
-        const double before[3] = {c.v[0][l - 1], c.v[1][l - 1], c.v[2][l - 1]};
-        Voxel(c, l, before, none);
     }
 }
 
 // Uninitialised volume of the given size.
 image_t Allocate(std::size_t slices, Eigen::Index rows, Eigen::Index cols) {
-    return image_t(slices, Eigen::MatrixXd(rows, cols));
+    image_t v(slices);
+    for (Eigen::MatrixXd& s : v) s.resize(rows, cols);  // not touched: no copy of a prototype
+    return v;
 }
 
 }  // namespace
@@ -198,9 +269,10 @@ void OpticalFlow::ComputePartialDerivative(const image_t& I1, const image_t& I2,
                                            image_t& Ez, image_t& Et) {
     CheckSameSize(I1, I2, "optical flow derivatives");
     const int slices = static_cast<int>(I1.size()), rows = static_cast<int>(Rows(I1)), cols = static_cast<int>(Cols(I1));
-    for (image_t* e : {&Ex, &Ey, &Ez, &Et}) Initialize3DMatrix(*e, slices, rows, cols);
+    // Every voxel is written below, on the threads that will read it.
+    for (image_t* e : {&Ex, &Ey, &Ez, &Et}) *e = Allocate(I1.size(), rows, cols);
     const std::vector<double> zeros(static_cast<std::size_t>(rows), 0.0);
-    ForEachSlice(slices, [&](int z) {
+    ForEachIndex(slices, [&](int z) {
         const std::size_t k = static_cast<std::size_t>(z);
         for (int y = 0; y < cols; ++y) {
             // col[f][j][l]: frame f, column y - 1 + j of slice z - 1 + l (zeros outside the volume).
@@ -264,15 +336,22 @@ void OpticalFlow::RunOpticalFlow(const image_t& I1, const image_t& I2, double al
                                     std::to_string(alpha) + ")");
     CheckSameSize(I1, I2, "optical flow");
     const int slices = static_cast<int>(I1.size()), rows = static_cast<int>(Rows(I1)), cols = static_cast<int>(Cols(I1));
-    for (image_t* v : {&Vx, &Vy, &Vz}) Initialize3DMatrix(*v, slices, rows, cols);
-    if (iterations <= 0 || slices == 0) return;
+    if (iterations <= 0 || slices == 0 || rows == 0 || cols == 0) {
+        for (image_t* v : {&Vx, &Vy, &Vz}) Initialize3DMatrix(*v, slices, rows, cols);
+        return;
+    }
+    // Zero start, filled by the threads that will work on the slices.
+    for (image_t* v : {&Vx, &Vy, &Vz}) *v = Allocate(I1.size(), rows, cols);
+    ForEachIndex(slices, [&](int z) {
+        for (image_t* v : {&Vx, &Vy, &Vz}) (*v)[static_cast<std::size_t>(z)].setZero();
+    });
 
     image_t Ex, Ey, Ez, Et;
     ComputePartialDerivative(I1, I2, Ex, Ey, Ez, Et);
     // 1 / D once, D = ((Ex^2 + Ey^2) + Ez^2) + alpha^2; the update multiplies by it as P / D would.
     const double a2 = alpha * alpha;
     image_t invD = Allocate(I1.size(), rows, cols);
-    ForEachSlice(slices, [&](int z) {
+    ForEachIndex(slices, [&](int z) {
         const std::size_t k = static_cast<std::size_t>(z);
         const Eigen::Index n = invD[k].size();
         const double *ex = Ex[k].data(), *ey = Ey[k].data(), *ez = Ez[k].data();
@@ -280,14 +359,31 @@ void OpticalFlow::RunOpticalFlow(const image_t& I1, const image_t& I2, double al
         for (Eigen::Index i = 0; i < n; ++i) out[i] = 1.0 / (((ex[i] * ex[i] + ey[i] * ey[i]) + ez[i] * ez[i]) + a2);
     });
 
-    // Double buffer: each step reads V and writes N, then the two swap.
+    // Double buffer: each pass reads V and writes N, then the two swap. Passes of two steps work on
+    // tiles of 16 columns by slabs of slices (about 32 tasks), a last single step runs by slices.
     image_t Nx = Allocate(I1.size(), rows, cols), Ny = Allocate(I1.size(), rows, cols),
             Nz = Allocate(I1.size(), rows, cols);
     const std::vector<double> zeros(static_cast<std::size_t>(rows), 0.0);
-    for (int it = 0; it < iterations; ++it) {
-        const image_t* V[3] = {&Vx, &Vy, &Vz};
-        image_t* N[3] = {&Nx, &Ny, &Nz};
-        ForEachSlice(slices, [&](int z) { IterateSlice(z, V, N, Ex, Ey, Ez, Et, invD, zeros.data()); });
+    const Coefficients co{Ex, Ey, Ez, Et, invD, zeros.data(), slices, rows, cols};
+    constexpr int kTile = 16;
+    const int tiles = (cols + kTile - 1) / kTile;
+    const int slabs = std::max(1, std::min(slices / 8, (32 + tiles - 1) / tiles));
+    const image_t* V[3] = {&Vx, &Vy, &Vz};
+    image_t* N[3] = {&Nx, &Ny, &Nz};
+    tbb::enumerable_thread_specific<std::vector<double>> scratch;
+    int done = 0;
+    for (; done + 2 <= iterations && cols > 0; done += 2) {
+        ForEachIndex(tiles * slabs, [&](int task) {
+            const int t = task % tiles, b = task / tiles;
+            IteratePair(t * kTile, std::min(cols, (t + 1) * kTile), slices * b / slabs, slices * (b + 1) / slabs, V, N,
+                        co, scratch.local());
+        });
+        Vx.swap(Nx);
+        Vy.swap(Ny);
+        Vz.swap(Nz);
+    }
+    for (; done < iterations; ++done) {
+        ForEachIndex(slices, [&](int z) { IterateSlice(z, V, N, co); });
         Vx.swap(Nx);
         Vy.swap(Ny);
         Vz.swap(Nz);

@@ -43,8 +43,9 @@ public:
     static void ComputeAverageFlow(const image_t& V, image_t& Vbar);
 
     // Vx, Vy, Vz (each of I1's size): the flow from I1 (earlier) to I2 (later) after `iterations`
-    // Jacobi steps (zero for iterations <= 0), smoothness weight alpha^2. Slices are updated in
-    // parallel on the task scheduler's threads; the result does not depend on the thread count.
+    // Jacobi steps (zero for iterations <= 0), smoothness weight alpha^2. Runs on the task
+    // scheduler's threads, two steps per sweep over tiles of the volume, with 11 volumes alive besides
+    // the inputs; every voxel gets the arithmetic of the element-wise form, whatever the thread count.
     // Throws std::invalid_argument for volumes of different sizes and for an alpha that is 0 or not
     // finite (the update would divide by zero where the image is flat).
     static void RunOpticalFlow(const image_t& I1, const image_t& I2, double alpha, int iterations, image_t& Vx,

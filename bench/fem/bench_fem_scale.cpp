@@ -7,10 +7,12 @@
 // memory (its own process), and the largest nodal difference relative to the largest displacement.
 //
 // The default run covers P1 up to n = 32 (196 608 tetrahedra) and P2 up to n = 32; the P2 run at
-// n = 44 (511 104 tetrahedra, 2.1 M unknowns) is added with --large (minutes, about 10 GB).
-// --veltrim-only runs Veltrim's P2 cases without FEniCS.
-// FEniCS solves with MUMPS ("direct", compare to 1e-12) or with CG + algebraic multigrid ("cg",
-// relative tolerance 1e-12) where MUMPS would need too much memory.
+// n = 44 (511 104 tetrahedra, 2.1 M unknowns) is added with --large, without FEniCS (its CG + AMG
+// would need about 25 GB). --veltrim-only runs Veltrim's P2 cases without FEniCS.
+// FEniCS solves with MUMPS ("direct", compare to 1e-12; symmetric, METIS ordering) or, where MUMPS
+// would need too much memory, with CG + algebraic multigrid (relative tolerance 1e-12, compare to
+// 1e-8). Veltrim solves directly unless the factor does not fit into the memory left (then by
+// conjugate gradients, counter cg_iterations).
 
 #include "platform/fem/State.h"
 #include "tests/platform/fem/test_meshes.h"
@@ -45,7 +47,7 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct Solved {
     double assembly_s = 0, solve_s = 0, second_solve_s = 0, peak_MB = 0, factor_MB = 0;
-    int unknowns = 0;
+    int unknowns = 0, iterations = 0;
     Eigen::MatrixXd nodes, u;  // #nodes x 3
 };
 
@@ -89,6 +91,7 @@ Solved run_veltrim(const testing::TetMesh& m, int order) {
     out.peak_MB = peak_mb();
     out.factor_MB = s.solver_info.factor_bytes / (1024.0 * 1024.0);
     out.unknowns = 3 * s.n_bases();
+    out.iterations = s.solver_info.iterations;
     out.nodes = s.node_positions();
     out.u = Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, 3, Eigen::RowMajor>>(s.sol.data(), s.n_bases(), 3);
     return out;
@@ -150,6 +153,12 @@ double relative_difference(const Solved& a, const Reference& b, int n) {
     return diff / scale;
 }
 
+std::string fmt_g(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", v);
+    return text;
+}
+
 void BM_BoxAgainstFEniCS(benchmark::State& bs) {
     const int order = int(bs.range(0)), n = int(bs.range(1));
     const bool withFenics = bs.range(2) >= 0;  // -1: Veltrim alone (for profiling)
@@ -167,6 +176,7 @@ void BM_BoxAgainstFEniCS(benchmark::State& bs) {
     bs.counters["solve_s"] = v.solve_s;
     bs.counters["frame2_s"] = v.second_solve_s;
     bs.counters["factor_MB"] = v.factor_MB;
+    bs.counters["cg_iterations"] = v.iterations;
     bs.counters["peak_MB"] = v.peak_MB;
     bs.counters["fenics_assembly_s"] = f.ok ? f.assembly_s : NAN;
     bs.counters["fenics_solve_s"] = f.ok ? f.solve_s : NAN;
@@ -176,9 +186,9 @@ void BM_BoxAgainstFEniCS(benchmark::State& bs) {
     const double tolerance = solver == "direct" ? 1e-12 : 1e-8;
     if (!withFenics) return;
     if (!f.ok)
-        bs.SkipWithError("FEniCS run failed");
+        bs.SetLabel("the FEniCS run failed");  // Veltrim's counters still count
     else if (!(rel <= tolerance))
-        bs.SkipWithError(("answers differ by " + std::to_string(rel)).c_str());
+        bs.SkipWithError(("answers differ by " + fmt_g(rel) + " (relative)").c_str());
 }
 
 // alone: Veltrim's P2 runs without FEniCS (for profiling).
@@ -191,8 +201,8 @@ void register_cases(bool large, bool alone) {
         return;
     }
     for (int n : {16, 24, 32}) b->Args({1, n, 0});
-    b->Args({2, 16, 0})->Args({2, 24, 1})->Args({2, 32, 1});
-    if (large) b->Args({2, 44, 1});
+    b->Args({2, 12, 0})->Args({2, 24, 1})->Args({2, 32, 1});
+    if (large) b->Args({2, 44, -1});  // FEniCS's CG + AMG would need about 25 GB here
 }
 
 }  // namespace

@@ -132,7 +132,8 @@ void BM_FlowIteration256x256x40(benchmark::State& st) {
     const int threads = static_cast<int>(st.range(0));
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
     const image_t &a = First(), &b = Second();
-    double perIteration = 0;
+    double perIteration = 0, sum = 0;
+    int runs = 0;
     for (auto _ : st) {
         image_t vx, vy, vz;
         auto t0 = std::chrono::steady_clock::now();
@@ -143,10 +144,12 @@ void BM_FlowIteration256x256x40(benchmark::State& st) {
         perIteration = (std::chrono::duration<double>(t2 - t1).count() - std::chrono::duration<double>(t1 - t0).count()) /
                        kIterations;
         st.SetIterationTime(perIteration);
+        sum += perIteration;
+        ++runs;
     }
     const double numpy = NumpySecondsPerIteration();
     st.counters["numpy_iter_ms"] = 1e3 * numpy;
-    st.counters["x_numpy"] = numpy > 0 ? numpy / perIteration : 0;
+    st.counters["x_numpy"] = numpy > 0 && sum > 0 ? numpy / (sum / runs) : 0;
     st.SetLabel(std::to_string(threads) + " threads, time per iteration");
 }
 BENCHMARK(BM_FlowIteration256x256x40)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -7,6 +7,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -21,6 +22,19 @@ void set_blas_threads(int n) {
     static const SetThreads fn = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
     if (fn) fn(std::max(1, n));
 }
+
+namespace {
+
+// CHOLMOD's OpenMP regions (4 threads each, thousands of them per factorisation) wait for every
+// thread; on a machine busier than its cores those waits cost seconds even for small systems.
+// Dynamic teams let the OpenMP runtime give fewer threads while the load is high.
+void allow_dynamic_openmp_teams() {
+    using SetDynamic = void (*)(int);
+    static const SetDynamic fn = reinterpret_cast<SetDynamic>(dlsym(RTLD_DEFAULT, "omp_set_dynamic"));
+    if (fn) fn(1);
+}
+
+}  // namespace
 
 struct CholmodSolver::Impl {
     cholmod_common c;
@@ -107,6 +121,7 @@ void CholmodSolver::analyze_pattern(const SparseLower& lower, const std::vector<
         m.c.nmethods = 0;  // AMD, and METIS when AMD fills in much
         m.L = cholmod_l_analyze(&A, &m.c);
     }
+    if (m.c.status == CHOLMOD_OUT_OF_MEMORY) throw std::bad_alloc();
     if (!m.L || m.c.status < CHOLMOD_OK)
         throw std::runtime_error("CHOLMOD: symbolic analysis failed (status " + std::to_string(m.c.status) + ")");
 }
@@ -166,10 +181,12 @@ bool CholmodSolver::factorize(const SparseLower& lower, double shift) {
     // Small systems gain nothing from BLAS threads, which only spin against other work.
     const int limit = int(tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
     set_blas_threads(m.n < 30000 ? 1 : std::min(4, limit));
+    allow_dynamic_openmp_teams();  // per calling thread
     cholmod_sparse A = Impl::view(lower);
     double beta[2] = {shift, 0.0};
     m.factored = false;
     cholmod_l_factorize_p(&A, beta, nullptr, 0, m.L, &m.c);
+    if (m.c.status == CHOLMOD_OUT_OF_MEMORY) throw std::bad_alloc();
     if (m.c.status == CHOLMOD_NOT_POSDEF || m.L->minor < m.L->n) return false;
     if (m.c.status < CHOLMOD_OK)
         throw std::runtime_error("CHOLMOD: numeric factorisation failed (status " + std::to_string(m.c.status) +
@@ -191,6 +208,7 @@ Eigen::VectorXd CholmodSolver::solve(const Eigen::VectorXd& b) const {
     B.xtype = CHOLMOD_REAL;
     B.dtype = CHOLMOD_DOUBLE;
     cholmod_dense* X = cholmod_l_solve(CHOLMOD_A, m.L, &B, &m.c);
+    if (!X && m.c.status == CHOLMOD_OUT_OF_MEMORY) throw std::bad_alloc();
     if (!X) throw std::runtime_error("CHOLMOD: solve failed (status " + std::to_string(m.c.status) + ")");
     Eigen::VectorXd x = Eigen::Map<const Eigen::VectorXd>(static_cast<const double*>(X->x), m.n);
     cholmod_l_free_dense(&X, &m.c);

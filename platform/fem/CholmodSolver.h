@@ -5,6 +5,7 @@
 // indices). The pattern is analysed once (fill-reducing ordering); the numeric factorisation can
 // be repeated for new values on the same pattern. BLAS threads are bounded before every
 // factorisation: min(4, the task scheduler's thread limit), one for systems below 30 000 unknowns.
+// CHOLMOD running out of memory is reported as std::bad_alloc.
 
 #include <Eigen/Core>
 #include <Eigen/SparseCore>

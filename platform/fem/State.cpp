@@ -1,9 +1,12 @@
 #include "platform/fem/State.h"
 
+#include "platform/fem/AvailableMemory.h"
 #include "platform/fem/StateImpl.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <new>
 #include <limits>
 #include <stdexcept>
 
@@ -43,10 +46,18 @@ void State::load_mesh() {
             !std::isfinite(a["vismesh_rel_area"].get<double>()))
             throw std::invalid_argument("State: \"vismesh_rel_area\" must be a positive number");
     }
+    std::string solverType = "auto";
+    if (a.contains("solver_type")) {
+        if (!a["solver_type"].is_string()) throw std::invalid_argument("State: \"solver_type\" must be a string");
+        solverType = a["solver_type"].get<std::string>();
+        if (solverType != "auto" && solverType != "direct" && solverType != "pcg")
+            throw std::invalid_argument("State: unknown \"solver_type\" \"" + solverType + "\" (auto, direct, pcg)");
+    }
     for (int k = 0; k < nRefs; ++k) mesh->refine_uniformly();
     impl_->loadedMesh = mesh.get();
     impl_->loadedRevision = mesh->revision();
     impl_->reset_after_mesh();
+    impl_->solverType = solverType;
     sol.resize(0, 0);
     rhs.resize(0);
     stiffness = Eigen::SparseMatrix<double>();
@@ -213,10 +224,20 @@ void State::solve_problem() {
     if (!m.stiffnessAssembled) throw std::logic_error("State::solve_problem: call assemble_stiffness_mat first");
     m.solved = false;
     sol.resize(0, 0);
-    if (m.formulation == Formulation::LinearElasticity)
-        solve_linear();
-    else
-        solve_nonlinear();
+    try {
+        if (m.formulation == Formulation::LinearElasticity)
+            solve_linear();
+        else
+            solve_nonlinear();
+    } catch (const std::bad_alloc&) {
+        // What the estimates did not foresee (other programs, address-space limits); the partial
+        // factor is freed by now.
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f GiB", std::max(0.0, available_memory_bytes()) / (1024.0 * 1024.0 * 1024.0));
+        throw std::runtime_error("State::solve_problem: out of memory for the system of " + std::to_string(3 * n_bases()) +
+                                 " unknowns (" + text + " available now); raise max_tet_vol (fewer tetrahedra) or "
+                                 "lower discr_order (now " + std::to_string(m.order) + ")");
+    }
     m.solved = true;
 }
 

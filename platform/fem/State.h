@@ -9,7 +9,9 @@
 // Arguments (args, read by load_mesh): "normalize_mesh" (bool, default false; true is refused:
 // results stay in the caller's units), "n_refs" (uniform refinements, integer >= 0, default 0),
 // "vismesh_rel_area" (number > 0, default 1e-5; kept for the visualisation files, which show every
-// element at its own nodes).
+// element at its own nodes), "solver_type" for linear solves ("auto", the default: the sparse
+// Cholesky factorisation, or conjugate gradients when its factor would not fit into the memory
+// left; "direct"; "pcg": always conjugate gradients, to a relative residual of 1e-12).
 // Frame JSON (init): "tensor_formulation" "LinearElasticity" | "NeoHookean"; "discr_order" 1 | 2
 // (default 1); "params" {"E" > 0, "nu" in (-1, 0.5)}; "problem" "PointBasedTensor"; no other keys.
 // init makes a new, empty problem; basis and pattern are kept while the order stays, and a linear
@@ -42,6 +44,8 @@ struct SolverInfo {
     double factor_flops = 0;     // operations of its factorisation
     double factor_bytes = 0;     // memory the factorisation takes
     bool reused_factor = false;  // the factor of the previous solve served again
+    int iterations = 0;          // conjugate-gradient iterations (0: direct solve; then the
+                                 // factor fields describe the coarse system's factor)
 };
 
 struct MeshStats {

@@ -7,8 +7,10 @@
 #include "platform/fem/PointLocator.h"
 #include "platform/fem/ReducedSystem.h"
 #include "platform/fem/State.h"
+#include "platform/fem/TwoLevelPCG.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace veltrim::fem {
@@ -50,8 +52,11 @@ struct State::Impl {
         double lambda = 0, mu = 0, checksum = 0;
         std::vector<char> isDirichlet;
         std::unique_ptr<ReducedSystem> reduced;
-        std::unique_ptr<CholmodSolver> solver;
+        std::unique_ptr<CholmodSolver> solver;  // direct
+        std::unique_ptr<TwoLevelPCG> pcg;       // or iterative (the factor would not fit)
+        bool made = false;
     } factor;
+    std::string solverType = "auto";  // args "solver_type"
 
     void reset_after_mesh() {
         basisBuilt = false;

@@ -5,10 +5,12 @@
 #include "platform/fem/ReducedSystem.h"
 #include "platform/fem/State.h"
 #include "platform/fem/StateImpl.h"
+#include "platform/fem/TwoLevelPCG.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -24,24 +26,31 @@ std::string gib(double bytes) {
     return text;
 }
 
+bool fits(const FactorEstimate& e, double available) { return available < 0 || e.bytes <= 0.9 * available; }
+
+std::string too_large(const char* what, const FactorEstimate& e, int nFree, double available, int order) {
+    char size[96];
+    std::snprintf(size, sizeof size, "%d unknowns, %.3g entries in its factor, %.3g flops", nFree, e.nnz, e.flops);
+    return std::string("State::solve_problem: the sparse Cholesky factorisation of ") + what + " (" + size +
+           ") needs about " + gib(e.bytes) + " of memory, but only " + gib(available) +
+           " is available; raise max_tet_vol (fewer tetrahedra) or lower discr_order (now " + std::to_string(order) + ")";
+}
+
+void record(const FactorEstimate& e, int nFree, SolverInfo& info) {
+    info.n_free = nFree;
+    info.factor_nnz = e.nnz;
+    info.factor_flops = e.flops;
+    info.factor_bytes = e.bytes;
+}
+
 // The symbolic analysis of red's pattern, then a refusal when its factor would not fit into the
 // memory left (the rest of the solve needs a few vectors more).
 void analyze_within_memory(CholmodSolver& solver, const ReducedSystem& red, int order, SolverInfo& info) {
     solver.analyze_pattern(red.lower, red.groups());
     const FactorEstimate e = solver.estimate();
-    info.n_free = red.nFree;
-    info.factor_nnz = e.nnz;
-    info.factor_flops = e.flops;
-    info.factor_bytes = e.bytes;
+    record(e, red.nFree, info);
     const double available = available_memory_bytes();
-    if (available >= 0 && e.bytes > 0.9 * available) {
-        char size[96];
-        std::snprintf(size, sizeof size, "%d unknowns, %.3g entries in its factor, %.3g flops", red.nFree, e.nnz, e.flops);
-        throw std::runtime_error("State::solve_problem: the sparse Cholesky factorisation of the system (" +
-                                 std::string(size) + ") needs about " + gib(e.bytes) + " of memory, but only " +
-                                 gib(available) + " is available; raise max_tet_vol (fewer tetrahedra) or lower "
-                                 "discr_order (now " + std::to_string(order) + ")");
-    }
+    if (!fits(e, available)) throw std::runtime_error(too_large("the system", e, red.nFree, available, order));
 }
 
 void require_dirichlet(const std::vector<char>& isDirichlet) {
@@ -77,22 +86,56 @@ void State::solve_linear() {
     require_dirichlet(m.isDirichlet);
     Impl::LinearFactor& fc = m.factor;
     const double checksum = stiffness_checksum(stiffness);
-    const bool reuse = fc.solver && fc.basisGeneration == m.basisGeneration && fc.lambda == m.lame.lambda &&
+    const bool reuse = fc.made && fc.basisGeneration == m.basisGeneration && fc.lambda == m.lame.lambda &&
                        fc.mu == m.lame.mu && fc.checksum == checksum && fc.isDirichlet == m.isDirichlet;
     if (!reuse) {
         fc = Impl::LinearFactor{};  // the old factor goes before the new one is made
+        solver_info = SolverInfo{};
         auto red = std::make_unique<ReducedSystem>(stiffness, m.isDirichlet, false);
-        auto solver = std::make_unique<CholmodSolver>();
-        if (red->nFree > 0) {
-            analyze_within_memory(*solver, *red, m.order, solver_info);
-            factorize_with_shift(*solver, red->lower, false);
-            if (!(solver->rcond() > 1e-14))
-                throw std::runtime_error("State::solve_problem: the system is singular (reciprocal condition estimate " +
-                                         std::to_string(solver->rcond()) + "); the Dirichlet conditions leave a motion free");
-        } else {
-            solver_info = SolverInfo{};
+        std::unique_ptr<CholmodSolver> solver;
+        bool iterative = m.solverType == "pcg" && red->nFree > 0;
+        if (red->nFree > 0 && !iterative) {
+            solver = std::make_unique<CholmodSolver>();
+            solver->analyze_pattern(red->lower, red->groups());
+            const FactorEstimate e = solver->estimate();
+            record(e, red->nFree, solver_info);
+            const double available = available_memory_bytes();
+            if (fits(e, available)) {
+                factorize_with_shift(*solver, red->lower, false);
+                if (!(solver->rcond() > 1e-14))
+                    throw std::runtime_error("State::solve_problem: the system is singular (reciprocal condition estimate " +
+                                             std::to_string(solver->rcond()) +
+                                             "); the Dirichlet conditions leave a motion free");
+            } else if (m.solverType == "direct") {
+                throw std::runtime_error(too_large("the system", e, red->nFree, available, m.order));
+            } else {
+                std::cerr << "State::solve_problem: the factor of the system needs about " << gib(e.bytes) << ", only "
+                          << gib(available) << " is available: solving by preconditioned conjugate gradients\n";
+                solver.reset();
+                iterative = true;
+            }
         }
+        const int nFree = red->nFree;
         red->release_matrix();  // the factor and the full stiffness serve from here on
+        if (iterative) {
+            auto pcg = std::make_unique<TwoLevelPCG>(stiffness, m.isDirichlet);
+            if (m.order == 2) {  // the P1 system on the same mesh as coarse space
+                const LagrangeNodes p1 = build_lagrange_nodes(*mesh, 1);
+                ElasticAssembler a1;
+                a1.init(*mesh, p1);
+                Eigen::SparseMatrix<double> K1 = a1.pattern();
+                a1.assemble_hessian(Formulation::LinearElasticity, m.lame, Eigen::VectorXd(), K1);
+                const FactorEstimate e = pcg->analyse_coarse(K1, mesh->edges(), mesh->n_vertices());
+                const double available = available_memory_bytes();
+                if (!fits(e, available))
+                    throw std::runtime_error(too_large("the coarse (P1) system of the iterative solve", e, nFree, available, 1));
+                pcg->factorise_coarse();
+                record(e, nFree, solver_info);
+            } else {
+                record(FactorEstimate{}, nFree, solver_info);
+            }
+            fc.pcg = std::move(pcg);
+        }
         fc.basisGeneration = m.basisGeneration;
         fc.lambda = m.lame.lambda;
         fc.mu = m.lame.mu;
@@ -100,11 +143,19 @@ void State::solve_linear() {
         fc.isDirichlet = m.isDirichlet;
         fc.reduced = std::move(red);
         fc.solver = std::move(solver);
+        fc.made = true;
     }
     solver_info.reused_factor = reuse;
     const ReducedSystem& red = *fc.reduced;
     Eigen::VectorXd u = m.dirichletValue;
-    if (red.nFree > 0) {
+    solver_info.iterations = 0;
+    if (red.nFree > 0 && fc.pcg) {
+        Eigen::VectorXd x;
+        const PcgResult res = fc.pcg->solve(rhs - stiffness * u, x, 1e-12, 5000);
+        solver_info.iterations = res.iterations;
+        if (!x.allFinite()) throw std::runtime_error("State::solve_problem: the iterative solve gave non-finite values");
+        u += x;
+    } else if (red.nFree > 0) {
         // Residual of the free equations at the full displacement (prescribed values and x).
         Eigen::VectorXd full = u;
         auto residual = [&](const Eigen::VectorXd& x) {

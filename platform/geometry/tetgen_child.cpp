@@ -8,9 +8,11 @@
 
 #include <tetgen.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <sys/prctl.h>
 #include <unistd.h>
 

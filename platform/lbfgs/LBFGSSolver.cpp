@@ -15,6 +15,7 @@ void LBFGSSolver::Reset(Eigen::Index n) {
         yy_.resize(m);
         alpha_.resize(m);
     }
+    g_.resize(n);
     stored_ = 0;
     newest_ = m - 1;
     skipped_ = 0;

@@ -67,7 +67,7 @@ private:
     Eigen::MatrixXd s_, y_;       // n x m correction pairs, a ring with the newest at newest_
     Eigen::VectorXd ys_, yy_, alpha_;
     int stored_ = 0, newest_ = 0;
-    Eigen::VectorXd xp_, gp_, drt_, fxPast_;
+    Eigen::VectorXd g_, xp_, gp_, drt_, fxPast_;
     int skipped_ = 0, restarts_ = 0;
 };
 
@@ -102,7 +102,7 @@ bool LBFGSSolver::LineSearch(F& f, double fp, double& fx, Eigen::VectorXd& x, Ei
 template <class F>
 int LBFGSSolver::minimize(F& f, Eigen::VectorXd& x, double& fx) {
     Reset(x.size());
-    Eigen::VectorXd g(x.size());
+    Eigen::VectorXd& g = g_;
     fx = f(x, g);
     if (Converged(x, g)) return 1;
     if (param_.past > 0) {

@@ -6,6 +6,7 @@
 // close-on-exec in this program, so the helper holds nothing of it. A helper that crashes or runs
 // out of memory ends only itself; the caller sees its exit status.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 

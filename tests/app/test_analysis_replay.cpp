@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -304,6 +305,40 @@ TEST(AnalysisReplay, CompressedPositionsBeyondTheirStorageAreRefused) {
     ASSERT_EQ(std::system(VELTRIM_SYSTEM_PYTHON " zip.py"), 0);
     const std::string log = FailureReason(path);
     EXPECT_NE(log.find("\"V\" declares 4800000000 bytes but stores only"), std::string::npos) << log;
+}
+
+// A damaged file on which libhdf5 itself crashes (a null read in H5D__chunk_set_sizes, found by
+// fuzzing): the fuzz seed chunked.h5 with twelve byte runs changed. The reading helper dies; the
+// program logs the error line with the reason and goes on at stage 1.
+TEST(AnalysisReplay, AFileThatCrashesTheHdf5LibraryIsAnErrorNotACrash) {
+    ASSERT_EQ(std::system(VELTRIM_SYSTEM_PYTHON " " VELTRIM_SOURCE_DIR "/tools/fuzz/make_analysis_seeds.py ."), 0);
+    std::ofstream("damage.py") << "b = bytearray(open('chunked.h5', 'rb').read())\n"
+                                  "for off, hx in [(1403, '04'), (5713, '0200'), (8893, '07'), (11976, '0000000000'),\n"
+                                  "                (11982, '00'), (11984, '00' * 17), (12032, '0000'), (12048, '00'),\n"
+                                  "                (12056, '00'), (12064, '00'), (14728, '3634'), (16584, '50')]:\n"
+                                  "    b[off:off + len(hx) // 2] = bytes.fromhex(hx)\n"
+                                  "open('crashes-hdf5.h5', 'wb').write(b)\n";
+    ASSERT_EQ(std::system(VELTRIM_SYSTEM_PYTHON " damage.py"), 0);
+    const std::string path = fs::absolute("crashes-hdf5.h5");
+    // Another libhdf5 build may read the file without crashing; it is still refused.
+    const int direct = std::system(("'" VELTRIM_BINARY_DIR "/veltrim-read-analysis' '" + path + "' 3>/dev/null 2>&1").c_str());
+    const bool crashes = WIFSIGNALED(direct) || (WIFEXITED(direct) && WEXITSTATUS(direct) > 128);
+
+    GUI gui;
+    std::ostringstream log;
+    Logger::init(log);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(gui.LoadAnalysisInputFile(path));
+    const std::string err = testing::internal::GetCapturedStderr();
+    Logger::shutdown();
+    EXPECT_NE(log.str().find("[error]    Error when loading the analysis input file: " + path), std::string::npos)
+        << log.str();
+    EXPECT_NE(err.find("   Error when loading the analysis input file\n"), std::string::npos) << err;
+    EXPECT_EQ(gui.stage, 1);
+    EXPECT_TRUE(gui.analysisV.empty());
+    if (!crashes) GTEST_SKIP() << "this libhdf5 does not crash on the file (status " << direct << ")";
+    EXPECT_NE(log.str().find("reading the file crashed (signal 11: Segmentation fault)"), std::string::npos)
+        << log.str();
 }
 
 }  // namespace

@@ -133,5 +133,30 @@ with tifffile.TiffFile('py.tif') as t:
     EXPECT_EQ(out, "True TZCYX (2, 10, 2, 40, 40) uint16 2 2\n");
 }
 
+TEST(MakeSample, TurnedLatticeKeepsItsSpacingAndTurnsByTheGivenAngle) {
+    for (const double degrees : {10.0, -25.0}) {
+        ASSERT_EQ(RunTool("--size 128 --frames 1 --spacing 16 --rotation " + std::to_string(degrees) + " -o t.tif"), 0);
+        std::vector<Truth> t = test::ReadTruthCsv("t_markers.csv");
+        ASSERT_GE(t.size(), 30u);
+        const double margin = 1.5 * 4 + 3 + 2;
+        for (const Truth& a : t) {
+            EXPECT_GE(std::min(a.row, a.col), margin);
+            EXPECT_LE(std::max(a.row, a.col), 127 - margin);
+            double best = 1e9, angle = 0;
+            for (const Truth& b : t) {
+                const double d = std::hypot(b.row - a.row, b.col - a.col);
+                if (&a != &b && d < best) {
+                    best = d;
+                    angle = std::atan2(b.col - a.col, b.row - a.row) * 180 / 3.141592653589793;
+                }
+            }
+            EXPECT_NEAR(best, 16.0, 1e-3);
+            // Unturned neighbours lie at 30 degrees modulo 60 in the (row, column) plane.
+            const double rest = std::fmod(angle - 30 - degrees + 360 * 4, 60.0);
+            EXPECT_LT(std::min(rest, 60 - rest), 0.05) << "degrees " << degrees << ", angle " << angle;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace veltrim

@@ -24,6 +24,28 @@ inline void SetFrameZeroMarkers(GUI& g, const Eigen::MatrixXd& P, double r = 4.0
     g.UpdateMarkerPointLocArray();
 }
 
+// The row of P (N x 3 or more) nearest to c in x-y.
+inline Eigen::Index Nearest(const Eigen::MatrixXd& P, const Eigen::RowVector2d& c) {
+    Eigen::Index best = 0;
+    (P.leftCols(2).rowwise() - c).rowwise().squaredNorm().minCoeff(&best);
+    return best;
+}
+
+// The manual alignment a user makes on the generated lattice: "Scale", then the X/Y displacement
+// that puts the pattern point nearest the pattern's middle on the frame-0 marker nearest the
+// markers' middle.
+inline void AlignByHand(GUI& g, double scale) {
+    g.manualScale = static_cast<float>(scale);
+    g.UpdateRefPointManualAlignment();
+    const Eigen::MatrixXd& M = g.markerPointLocArray.at(0);
+    const Eigen::RowVector2d from = g.refValigned.row(Nearest(g.refValigned, g.refValigned.leftCols(2).colwise().mean())).head<2>();
+    const Eigen::RowVector2d to = M.row(Nearest(M, M.leftCols(2).colwise().mean())).head<2>();
+    g.manualDispX = static_cast<float>((to.x() - from.x()) / g.manualScale);
+    g.manualDispY = static_cast<float>((to.y() - from.y()) / g.manualScale);
+    g.UpdateRefPointManualAlignment();
+    g.UpdateRefPointLoc();
+}
+
 // Signed double area of the triangle (a, b, c) in x-y: positive when counter-clockwise.
 inline double Orientation(const Eigen::RowVectorXd& a, const Eigen::RowVectorXd& b, const Eigen::RowVectorXd& c) {
     return (b(0) - a(0)) * (c(1) - a(1)) - (b(1) - a(1)) * (c(0) - a(0));

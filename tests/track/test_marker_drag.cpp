@@ -261,13 +261,22 @@ TEST(MarkerDrag, OptimizeThisFrameRefitsTheDraggedMarkerInXYAndEndsTheMode) {
     EXPECT_EQ(g.markerRecord[0].loc(0, 2), 5.0) << "the depth is not searched";
     EXPECT_NEAR(g.markerPointLocArray[0](0, 0), g.markerRecord[0].loc(0, 1) + 0.5, 1e-12);
 
-    // A shown frame without a record: nothing is read, a warning says why.
-    g.frameToShow = 3;
-    log.lines();
-    ASSERT_TRUE(mouse.clickIn("Veltrim Config", optimize, 36.f));
-    int warned = 0;
-    for (const auto& l : log.lines()) warned += l.level == spdlog::level::warn && l.text.rfind("Optimize this frame:", 0) == 0;
-    EXPECT_EQ(warned, 1);
+    // A shown frame without a record, or whose spline is not fitted yet: nothing is read or moved, a
+    // warning says why.
+    g.markerRecord.push_back(g.markerRecord[0]);
+    g.markerRecord[1].loc(0, 0) = 22.0;
+    g.bsplv.resize(2);
+    g.framesLoaded = 2;
+    for (int shown : {3, 1}) {
+        g.frameToShow = shown;
+        log.lines();
+        ASSERT_TRUE(mouse.clickIn("Veltrim Config", optimize, 36.f));
+        int warned = 0;
+        for (const auto& l : log.lines())
+            warned += l.level == spdlog::level::warn && l.text.rfind("Optimize this frame:", 0) == 0;
+        EXPECT_EQ(warned, 1) << "frame " << shown;
+        EXPECT_EQ(g.markerRecord[1].loc(0, 0), 22.0);
+    }
 }
 
 }  // namespace

@@ -157,15 +157,16 @@ TEST(OpticalFlow, VolumeOperatorsAndTheQuotientAsAProductWithTheInverse) {
     EXPECT_THROW(a + Random(4, 3, 2, 9), std::invalid_argument);
 }
 
-// The fused per-slice pass gives the whole-volume form's numbers, also at the faces, on one or many
-// threads.
+// The fused passes give the whole-volume form's numbers, also at the faces and at the edges of the
+// column tiles and slabs (more than 16 columns, 16 slices and more), for odd and even step counts, on
+// one or many threads.
 TEST(OpticalFlow, FusedIterationEqualsTheElementwiseForm) {
     struct Case {
         int rows, cols, slices, iterations;
         double alpha;
     };
     for (const Case c : {Case{7, 5, 4, 12, 0.1}, Case{1, 6, 3, 5, 0.3}, Case{6, 1, 1, 5, 1.0}, Case{2, 2, 2, 9, 0.05},
-                         Case{11, 9, 6, 30, -0.2}}) {
+                         Case{11, 9, 6, 30, -0.2}, Case{9, 37, 17, 7, 0.2}, Case{3, 33, 24, 4, 0.1}}) {
         const image_t i1 = Random(c.rows, c.cols, c.slices, 10), i2 = Random(c.rows, c.cols, c.slices, 11);
         image_t rx, ry, rz;
         test::ElementwiseOpticalFlow(i1, i2, c.alpha, c.iterations, rx, ry, rz);
@@ -194,9 +195,16 @@ TEST(OpticalFlow, RefusesAlphaZeroAndVolumesOfDifferentSizes) {
     image_t ragged = a;
     ragged[1].resize(3, 4);
     EXPECT_THROW(OpticalFlow::RunOpticalFlow(ragged, ragged, 0.1, 3, vx, vy, vz), std::invalid_argument);
-    // Empty volumes give empty flow.
+    // Empty volumes give empty flow, slices without rows or columns flow of their size.
     OpticalFlow::RunOpticalFlow(image_t(), image_t(), 0.1, 3, vx, vy, vz);
     EXPECT_TRUE(vx.empty() && vy.empty() && vz.empty());
+    for (const Eigen::MatrixXd& slice : {Eigen::MatrixXd(0, 5), Eigen::MatrixXd(5, 0)}) {
+        const image_t flat(3, slice);
+        OpticalFlow::RunOpticalFlow(flat, flat, 0.1, 3, vx, vy, vz);
+        ASSERT_EQ(vz.size(), 3u);
+        EXPECT_EQ(vz[2].rows(), slice.rows());
+        EXPECT_EQ(vz[2].cols(), slice.cols());
+    }
 }
 
 // A smooth blob moved by half a voxel along one axis: the flow at its centre points along that axis

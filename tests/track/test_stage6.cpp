@@ -88,6 +88,29 @@ TEST(Stage6Pattern, SpacingIsEstimatedFromThreeOrMoreMarkersInAllThreeCoordinate
     EXPECT_EQ(g.refV(1, 0), 9.0);
 }
 
+TEST(Stage6Pattern, SpacingEstimateEqualsTheAllPairsMeanOnManyMarkers) {
+    GUI g;
+    g.imgRows = 400;
+    g.patternRows = g.patternCols = 5;
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<double> u(0, 400), uz(2, 9);
+    for (int n : {3, 50, 700}) {
+        Eigen::MatrixXd P(n, 3);
+        for (int i = 0; i < n; ++i) P.row(i) << std::round(u(rng) * 4) / 4, u(rng), uz(rng);  // ties in x
+        test::SetFrameZeroMarkers(g, P);
+        g.GenerateICPPattern();
+        const Eigen::MatrixXd& M = g.markerPointLocArray[0];
+        double sum = 0.0;
+        for (int i = 0; i < n; ++i) {
+            double best = std::numeric_limits<double>::infinity();
+            for (int j = 0; j < n; ++j)
+                if (j != i) best = std::min(best, (M.row(i) - M.row(j)).squaredNorm());
+            sum += std::sqrt(best);
+        }
+        EXPECT_EQ(g.patternSpacing, 1.07 * (sum / n)) << n;
+    }
+}
+
 TEST(Stage6Pattern, SizeEstimateFollowsTheMarkerCount) {
     GUI g;
     for (auto [n, expected] : std::vector<std::pair<int, int>>{{0, 5}, {9, 5}, {16, 7}, {100, 14}, {1000, 43}}) {
@@ -349,6 +372,30 @@ TEST(Stage6Icp, RunIcpIsRefusedWithoutMarkersOrPatternOrWithTooFewPatternPoints)
     }
 }
 
+TEST(Stage6Icp, MarkersOnPointsThatTheLatticeDoesNotNumberAreNamedInAWarning) {
+    LogCapture log;
+    GUI g;
+    g.imgRows = 100;
+    Generate(g, 3, 3, 10.0);
+    const Eigen::MatrixXd big = [] {
+        GUI h;
+        Generate(h, 4, 4, 10.0);
+        return h.refV;
+    }();
+    g.refV = big;  // as loaded from a file of 16 points; refRC still numbers the 3 x 3 lattice
+    g.PreprocessPatternLoc();
+    test::SetFrameZeroMarkers(g, OnLattice(g, {0, 1, 4, 5, 12, 13}, 0, 0, 2));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(g.SearchICP());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g.markerRCMap.size(), 4u);
+    EXPECT_EQ(g.markerRCMap.count(4), 0u);
+    EXPECT_EQ(LogCapture::count(log.lines(), spdlog::level::warn,
+                                "Run ICP: 2 of the 6 markers matched pattern points that the generated lattice does "
+                                "not number; they have no row and column and no triangle."),
+              1);
+}
+
 TEST(Stage6Icp, CorrespondenceLinesOnlyForRowsThatExist) {
     GUI g;
     test::SetUpLayers(g);
@@ -568,6 +615,73 @@ TEST(Stage6Panel, RunIcpButtonShowsLinesAndMeshOnlyWhenItRan) {
     // Lines to the markers and the mesh layer holding the marker mesh.
     EXPECT_EQ(g.viewer.data().lines.rows(), 4);
     EXPECT_EQ(g.viewer.data(g.markerMeshDataId).F.rows(), 2);
+}
+
+TEST(Stage6Panel, GenerateAndTheTwoResetButtons) {
+    LogCapture log;
+    test::HeadlessImGui imgui;
+    GUI g;
+    test::SetUpLayers(g);
+    g.stage = 6;
+    g.imgRows = 100;
+    g.imgCols = 100;
+    g.patternSizeEstimate = 5;
+    g.patternRows = 4;
+    g.patternCols = 6;
+    g.patternSpacing = 10.0;
+    g.manualDistortX = 0.05f;
+    test::HeadlessMouse mouse(imgui, g);
+    mouse.frame();
+    const ImGuiID window = test::HeadlessMouse::WindowId("Veltrim Config");
+    using M = test::HeadlessMouse;
+
+    ASSERT_TRUE(mouse.clickIn("Veltrim Config", M::Id(window, "Generate triangular pattern")));
+    ASSERT_EQ(g.refV.rows(), 24);
+    EXPECT_EQ(g.refValigned, g.refV);
+    EXPECT_EQ(g.refPointLoc, g.refV);  // shown without the manual alignment
+    const Eigen::MatrixXd distorted = g.refV;
+    EXPECT_EQ(LogCapture::count(log.lines(), spdlog::level::debug, "   <button> Generate triangular pattern"), 1);
+
+    // A Run ICP result and a manual alignment, then "Reset ICP trans": the aligned pattern is shown
+    // again, the mesh is kept but hidden.
+    g.manualScale = 1.2f;
+    g.manualDispX = 4.0f;
+    g.UpdateRefPointManualAlignment();
+    g.icpRmat = Eigen::AngleAxisd(0.1, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+    g.icpTmat = Eigen::Vector3d(1, 2, 0);
+    g.UpdateRefPointLoc();
+    g.markerMeshF = (Eigen::MatrixXi(1, 3) << 0, 1, 2).finished();
+    g.showICPCorrespondence = g.showMarkerMesh = true;
+    OpenNode("Veltrim Config", window, "Advanced ICP");
+    const ImGuiID node = M::Id(window, "Advanced ICP");
+    ASSERT_TRUE(mouse.clickIn("Veltrim Config", M::Id(node, "Reset ICP trans"), 36.f));
+    EXPECT_EQ(g.icpRmat, Eigen::Matrix3d::Identity());
+    EXPECT_EQ(g.icpTmat, Eigen::Vector3d::Zero());
+    EXPECT_EQ(g.refPointLoc, g.refValigned);
+    EXPECT_NE(g.refValigned, g.refV);
+    EXPECT_FALSE(g.showICPCorrespondence);
+    EXPECT_FALSE(g.showMarkerMesh);
+    EXPECT_EQ(g.markerMeshF.rows(), 1);
+
+    // "Reset all": the manual alignment too; the distortion built into the lattice stays until it is
+    // generated again.
+    g.showMarkerMesh = true;
+    g.manualRotation = 0.2f;
+    g.manualStretchY = 0.3f;
+    // On the line of "Reset ICP trans", past that button.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float resetAllX = 36.f + ImGui::CalcTextSize("Reset ICP trans").x + 2 * style.FramePadding.x +
+                            style.ItemSpacing.x + 10.f;
+    ASSERT_TRUE(mouse.clickIn("Veltrim Config", M::Id(node, "Reset all"), resetAllX));
+    EXPECT_EQ(g.manualScale, 1.0f);
+    EXPECT_EQ(g.manualDispX, 0.0f);
+    EXPECT_EQ(g.manualRotation, 0.0f);
+    EXPECT_EQ(g.manualStretchY, 0.0f);
+    EXPECT_EQ(g.manualDistortX, 0.0f);
+    EXPECT_EQ(g.refV, distorted);
+    EXPECT_EQ(g.refValigned, g.refV);
+    EXPECT_EQ(g.refPointLoc, g.refV);
+    EXPECT_FALSE(g.showMarkerMesh);
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include "app/GUI.h"
 #include "tests/app/HeadlessImGui.h"
 #include "tests/app/HeadlessMouse.h"
+#include "tests/detect/DetectFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/tools/SampleTruth.h"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <cstdlib>
 #include <random>
@@ -227,6 +229,49 @@ TEST(Stage7Panel, DrawsTheShownFrameOrEveryTickedFrame) {
             EXPECT_EQ(P(0, 1), g.markerPointLocArray[2](0, 1));
         }
     }
+}
+
+// The marker-drag block acts on the shown later frame; its hover point is drawn on the main layer.
+TEST(Stage7Panel, MarkerDragBlockRefitsTheShownFrame) {
+    Panel p;
+    GUI& g = p.g;
+    g.imgData = {test::MarkerVolume(48, 48, 22, {{20.3, 19.6, 8.0, 4.0}}),
+                 test::MarkerVolume(48, 48, 22, {{21.0, 19.0, 8.0, 4.0}})};
+    g.bsplv = {test::FittedSpline(g.imgData[0]), test::FittedSpline(g.imgData[1])};
+    g.imgRows = g.imgCols = 48;
+    g.layerPerImg = 22;
+    g.layerEnd = 21;
+    g.framesLoaded = g.desiredFrames = 2;
+    Eigen::MatrixXd loc(1, 4);
+    loc << 20.3, 19.6, 8.0, 4.0;
+    g.markerRecord = {Markers(loc)};
+    g.InitializeMarkerRelated();
+    g.markerRecord[1].loc.row(0) << 21.6, 18.5, 8.0, 4.0;  // put down next to the marker
+    g.frameToShow = 1;
+
+    g.moveMarkers = true;
+    g.markerHovered = true;
+    g.markerDragHitIndex = 0;
+    g.UpdateMarkerPointLocArray();
+    p.imgui.frame([&] {
+        g.viewer.data().clear_points();
+        g.DrawVeltrimPanel();
+    });
+    const Eigen::MatrixXd& P = g.viewer.data().points;
+    int hover = 0;
+    for (Eigen::Index i = 0; i < P.rows(); ++i) hover += P(i, 3) == 0 && P(i, 4) == 1 && P(i, 5) == 1;
+    EXPECT_EQ(hover, 1);
+
+    const ImGuiID window = HeadlessMouse::WindowId("Veltrim Config");
+    if (ImGuiWindow* w = ImGui::FindWindowByName("Veltrim Config"))
+        w->StateStorage.SetInt(ImHashStr("Manually move markers", 0, window), 1);
+    ASSERT_TRUE(p.mouse.clickIn("Veltrim Config",
+                                HeadlessMouse::Id(HeadlessMouse::Id(window, "Manually move markers"), "Optimize this frame"),
+                                36.f));
+    EXPECT_FALSE(g.moveMarkers);
+    EXPECT_NEAR(g.markerRecord[1].loc(0, 0), 21.0, 0.15);
+    EXPECT_NEAR(g.markerRecord[1].loc(0, 1), 19.0, 0.15);
+    EXPECT_EQ(g.markerRecord[0].loc, loc);
 }
 
 }  // namespace

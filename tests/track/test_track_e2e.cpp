@@ -1,5 +1,5 @@
-// End to end on synthetic stacks whose later frames drift, turn and change depth: stages 1 to 5 and
-// the stage-6 entry headless through the GUI methods, the stage-7 panel's "Prepare all frames" and
+// End to end on synthetic stacks whose later frames drift, turn and change depth: stages 1 to 6
+// (pattern, ICP and mesh) headless through the GUI methods, the stage-7 panel's "Prepare all frames" and
 // "Start Optical Flow", then the tracking; every marker of every frame against the generator's truth,
 // with and without the flow step.
 #include "app/GUI.h"
@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
+#include <set>
 #include <string>
 #include <sys/wait.h>
 
@@ -28,6 +30,7 @@ struct Sample {
     double spacing;
     int frames;
 };
+void PrintTo(const Sample& s, std::ostream* os) { *os << s.name; }
 
 // Triangles of the marker lattice: every triple of markers pairwise closer than 1.3 spacings.
 Eigen::MatrixXi LatticeTriangles(const Eigen::MatrixXd& loc, double spacing) {
@@ -44,6 +47,12 @@ Eigen::MatrixXi LatticeTriangles(const Eigen::MatrixXd& loc, double spacing) {
     Eigen::MatrixXi F(static_cast<Eigen::Index>(tri.size()), 3);
     for (std::size_t t = 0; t < tri.size(); ++t) F.row(static_cast<Eigen::Index>(t)) = tri[t].transpose();
     return F;
+}
+
+std::set<std::set<int>> TriangleSets(const Eigen::MatrixXi& F) {
+    std::set<std::set<int>> out;
+    for (Eigen::Index t = 0; t < F.rows(); ++t) out.insert({F(t, 0), F(t, 1), F(t, 2)});
+    return out;
 }
 
 class TrackEndToEnd : public ::testing::TestWithParam<Sample> {};
@@ -88,13 +97,34 @@ TEST_P(TrackEndToEnd, EveryMarkerOfEveryFrameWithAndWithoutTheFlow) {
     drawStage();
     g.Cluster();
     g.ClusterFilter();
-    g.FinalizeClusterLoc();
-    g.MarkerRecursiveDepthCorrection(0, g.dcTrialNum, g.dcGap, false, true, false);
+
+    // Stage 6: its first drawing finalises the markers and corrects their depth; the generated
+    // pattern, scaled to the lattice spacing and laid over it, is matched by ICP and gives the mesh.
+    ASSERT_TRUE(g.NextStage());
+    drawStage();
     ASSERT_EQ(g.markerRecord.size(), 1u);
     const markerRecord_t first = g.markerRecord[0];
     ASSERT_EQ(static_cast<std::size_t>(first.num), byFrame[0].size());
-    g.markerMeshF = LatticeTriangles(first.loc, s.spacing);
-    ASSERT_GT(g.markerMeshF.rows(), first.num);
+    g.GenerateICPPattern();
+    g.PreprocessPatternLoc();
+    // Lattice row i of the generator (rows of the image, x0 + i dx) is pattern row I - i, I even, so
+    // that the shifted rows agree; marker 0 is lattice row 0, column 0.
+    const double dx = s.spacing * std::sqrt(3.0) / 2;
+    int lastRow = 0;
+    for (const Truth& t : byFrame[0]) lastRow = std::max(lastRow, static_cast<int>(std::lround((t.row - byFrame[0][0].row) / dx)));
+    const int I = lastRow + lastRow % 2;
+    ASSERT_LT(I, g.patternRows);
+    g.manualScale = static_cast<float>(s.spacing / g.patternSpacing);
+    g.manualDispX = static_cast<float>(byFrame[0][0].col + 0.5);
+    g.manualDispY = static_cast<float>(g.imgRows - 0.5 - byFrame[0][0].row - I * dx);
+    g.UpdateRefPointManualAlignment();
+    testing::internal::CaptureStdout();
+    const bool matched = g.SearchICP();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(matched);
+    const Eigen::MatrixXi lattice = LatticeTriangles(first.loc, s.spacing);
+    ASSERT_GT(lattice.rows(), first.num);
+    EXPECT_EQ(TriangleSets(g.markerMeshF), TriangleSets(lattice));
 
     // Truth index of every found marker, from frame 0.
     std::vector<int> match(static_cast<std::size_t>(first.num), -1);

@@ -1,7 +1,8 @@
 // The factorisation behind the linear solves: one factor serves every frame that changes only the
 // prescribed values (the answer identical to a fresh factorisation), a new one is made when the
-// material or the prescribed set changes, and a factor that would not fit into the memory left is
-// refused with its size before it is computed.
+// material or the prescribed set changes, a factor that would not fit into the memory left is
+// refused with its size before it is computed or replaced by conjugate gradients, which agree
+// with the direct solve.
 
 #include "platform/fem/State.h"
 #include "tests/platform/fem/fem_test_support.h"
@@ -10,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace veltrim::fem {
@@ -109,54 +112,140 @@ TEST(LinearSolve, StiffnessChangedByTheCallerIsFactorisedAnew) {
     EXPECT_LT((s->sol - first).cwiseAbs().maxCoeff(), 1e-13);
 }
 
-// Exit status of a P2 solve with only `headroom` bytes of address space beyond what the process
-// maps after the assembly: 0 refused with the size message, 1 solved, 2 another failure, 3 no limit.
-int solve_with_headroom(double headroom) {
+// The displacement of a P2 solve of the 12^3 box with the given solver, or, with headroom > 0,
+// with only that many bytes of address space beyond what the process maps after the assembly.
+// status: 0 refused with a message naming the size, 1 solved, 2 another failure, 3 no limit.
+Eigen::MatrixXd solve_box12(const std::string& solverType, double headroom, int& status) {
     const TetMesh tm = box_mesh(Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(1, 1, 1), Eigen::Vector3i(12, 12, 12));
-    auto s = make_state(tm);
+    auto s = std::make_unique<State>();
+    s->mesh = std::make_unique<Mesh3D>();
+    s->mesh->build_from_matrices(tm.V, tm.T);
+    s->args["solver_type"] = solverType;
+    s->load_mesh();
     s->mesh->compute_boundary_ids(box_ids);
-    set_up(*s, 2, {1.0, 0.3, false, false});
+    set_up(*s, 2, {1.0, 0.3, true, false});
     s->compute_mesh_stats();
     s->build_basis();
     s->assemble_rhs();
     s->assemble_stiffness_mat();
     s->solution_frames.clear();
-    test::AddressSpaceLimit limit(headroom);
-    if (!limit.active()) return 3;
+    std::unique_ptr<test::AddressSpaceLimit> limit;
+    if (headroom > 0) {
+        limit = std::make_unique<test::AddressSpaceLimit>(headroom);
+        if (!limit->active()) {
+            status = 3;
+            return {};
+        }
+    }
     try {
         s->solve_problem();
     } catch (const std::runtime_error& e) {
         const std::string m = e.what();
-        const bool clear = m.find("needs about") != std::string::npos && m.find("GiB is available") != std::string::npos &&
-                           m.find("raise max_tet_vol") != std::string::npos &&
+        // The factor's size when it was estimated, else (out of memory earlier) the system's.
+        const bool sized = (m.find("needs about") != std::string::npos && m.find("GiB is available") != std::string::npos) ||
+                           (m.find("out of memory for the system of") != std::string::npos &&
+                            m.find("GiB available now") != std::string::npos);
+        const bool clear = sized && m.find("raise max_tet_vol") != std::string::npos &&
                            m.find("lower discr_order (now 2)") != std::string::npos;
         if (!clear) std::fprintf(stderr, "%s\n", e.what());
-        return clear ? 0 : 2;
+        status = clear ? 0 : 2;
+        return {};
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
-        return 2;
+        status = 2;
+        return {};
     }
-    return s->sol.allFinite() ? 1 : 2;
+    status = s->sol.allFinite() ? 1 : 2;
+    if (headroom > 0) std::fprintf(stderr, "iterations %d\n", s->solver_info.iterations);
+    return s->sol;
 }
 
-TEST(LinearSolve, RefusesAFactorThatDoesNotFitIntoTheMemoryLeft) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "an address-space limit keeps the address sanitizer from mapping its shadow memory";
-#else
+// Child process: status as above; a solve must also agree with want within 1e-8 (else 4).
+int solve_box12_child(const std::string& solverType, double headroom, const Eigen::MatrixXd& want) {
+    int status = 2;
+    const Eigen::MatrixXd u = solve_box12(solverType, headroom, status);
+    if (status != 1) return status;
+    const double rel = (u - want).cwiseAbs().maxCoeff() / want.cwiseAbs().maxCoeff();
+    if (!(rel < 1e-8)) std::fprintf(stderr, "relative difference %g\n", rel);
+    return rel < 1e-8 ? 1 : 4;
+}
+
+TEST(LinearSolve, RefusesAFactorThatDoesNotFitIntoTheMemoryLeftOrSolvesIteratively) {
+    VELTRIM_SKIP_OUT_OF_MEMORY_TEST_UNDER_SANITIZERS();
     const TetMesh tm = box_mesh(Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(1, 1, 1), Eigen::Vector3i(12, 12, 12));
     auto s = make_state(tm);
     s->mesh->compute_boundary_ids(box_ids);
-    set_up(*s, 2, {1.0, 0.3, false, false});
+    set_up(*s, 2, {1.0, 0.3, true, false});
     solve(*s);
     const double need = s->solver_info.factor_bytes;
     ASSERT_GT(need, 50e6);  // large enough that the headroom below is mostly the factor's
+    const Eigen::MatrixXd want = s->sol;
     // In fresh child processes (the test binary run again), so that the limit binds nothing else.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // Too little: refused before the factorisation runs out of memory.
-    EXPECT_EXIT(std::_Exit(solve_with_headroom(0.5 * need)), ::testing::ExitedWithCode(0), "");
+    // Too little for the factor: refused before the factorisation runs out of memory ...
+    EXPECT_EXIT(std::_Exit(solve_box12_child("direct", 0.5 * need, want)), ::testing::ExitedWithCode(0), "");
+    // ... or solved by conjugate gradients, whose coarse factor is far smaller.
+    EXPECT_EXIT(std::_Exit(solve_box12_child("auto", 0.5 * need, want)), ::testing::ExitedWithCode(1), "iterations");
     // Enough by the estimate (with room for threads and vectors): the factorisation fits.
-    EXPECT_EXIT(std::_Exit(solve_with_headroom(1.25 * need + 300e6)), ::testing::ExitedWithCode(1), "");
-#endif
+    EXPECT_EXIT(std::_Exit(solve_box12_child("auto", 1.25 * need + 300e6, want)), ::testing::ExitedWithCode(1),
+                "iterations 0");
+    // Too little even for the iterative solve: refused with a clear message, not std::bad_alloc.
+    EXPECT_EXIT(std::_Exit(solve_box12_child("auto", 1e6, want)), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(LinearSolve, ConjugateGradientsAgreeWithTheDirectSolve) {
+    // P1 (block Jacobi alone) and P2 (with the P1 coarse space) on a regular and an irregular box,
+    // with a clamped bottom, marker data on top and a side held in x only.
+    const struct {
+        int order, cubes;
+        bool perturbed;
+        int maxIterations;  // the two-level cycle keeps P2 to few iterations
+    } cases[] = {{1, 6, false, 400}, {1, 5, true, 400}, {2, 5, false, 60}, {2, 6, true, 60}};
+    for (const auto& c : cases) {
+        TetMesh tm = box_mesh(Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(1, 1, 1), Eigen::Vector3i(c.cubes, c.cubes, c.cubes));
+        if (c.perturbed) testing::perturb_interior(tm, 0.3, 5);
+        Eigen::MatrixXd direct;
+        for (const char* type : {"direct", "pcg"}) {
+            auto s = std::make_unique<State>();
+            s->mesh = std::make_unique<Mesh3D>();
+            s->mesh->build_from_matrices(tm.V, tm.T);
+            s->args["solver_type"] = type;
+            s->load_mesh();
+            s->mesh->compute_boundary_ids(box_ids);
+            for (int frameNo = 0; frameNo < 2; ++frameNo) {
+                set_up(*s, c.order, {frameNo == 0 ? 1.0 : -2.0, 0.3, true, false});
+                solve(*s);
+                const std::string what = std::string(type) + " order " + std::to_string(c.order) + " cubes " +
+                                         std::to_string(c.cubes) + " frame " + std::to_string(frameNo);
+                EXPECT_EQ(s->solver_info.reused_factor, frameNo == 1) << what;
+                if (frameNo == 1) continue;
+                if (std::string(type) == "direct") {
+                    EXPECT_EQ(s->solver_info.iterations, 0) << what;
+                    direct = s->sol;
+                    continue;
+                }
+                EXPECT_GT(s->solver_info.iterations, 0) << what;
+                EXPECT_LE(s->solver_info.iterations, c.maxIterations) << what;
+                EXPECT_LT((s->sol - direct).cwiseAbs().maxCoeff(), 1e-8 * direct.cwiseAbs().maxCoeff()) << what;
+            }
+        }
+    }
+}
+
+TEST(LinearSolve, UnknownSolverTypeIsRefused) {
+    const TetMesh tm = box_mesh(Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(1, 1, 1), Eigen::Vector3i(2, 2, 2));
+    for (const nlohmann::json& type : {nlohmann::json("cholesky"), nlohmann::json(1)}) {
+        State s;
+        s.mesh = std::make_unique<Mesh3D>();
+        s.mesh->build_from_matrices(tm.V, tm.T);
+        s.args["solver_type"] = type;
+        try {
+            s.load_mesh();
+            ADD_FAILURE() << "accepted " << type.dump();
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find("\"solver_type\""), std::string::npos) << e.what();
+        }
+    }
 }
 
 }  // namespace
