@@ -472,7 +472,7 @@ void GUI::DrawStage8() {
             viewer.data().add_points(moved, flowColor);
         }
     }
-    // STAGE6-PENDING: MarkerDragVisualization();
+    MarkerDragVisualization();
     DrawReferenceDots();
     DrawAnalysisCage();
     ImGui::Separator();
@@ -528,7 +528,7 @@ void GUI::DrawStage8() {
             ImGui::TreePop();
         }
         ImGui::Separator();
-        // STAGE6-PENDING: RenderMarkerDragGUI();
+        RenderMarkerDragGUI();
     }
 
     // ---- Analysis ----

@@ -1,6 +1,7 @@
 #include "analysis/strell_analysis.h"
 
 #include "analysis/write_analysis_input.h"
+#include "app/Logger.h"
 #include "platform/fem/State.h"
 #include "platform/fem/VTUWriter.h"
 #include "platform/geometry/AABB.h"
@@ -310,6 +311,7 @@ bool compute_analysis(const std::vector<Eigen::MatrixXd>& positions, const Eigen
                                       {"params", {{"E", E / 1000000.0}, {"nu", nu}}},
                                       {"problem", "PointBasedTensor"}};
     for (int f = first; f <= last; ++f) {
+        logger().info("Traction analysis: frame {} ({} of {})", f, f - first + 1, last - first + 1);
         try {
             const Clock::time_point t0 = Clock::now();
             const Eigen::MatrixXd U = Vc[size_t(f)].topRows(Nverts) - V0;

@@ -97,6 +97,7 @@ bool GUI::OptimizeAllFrames(bool logEnergy) {
         for (int j = 0; j < from.num; ++j)
             for (int c = 0; c < 3; ++c) to.loc(j, c) = from.loc(j, c) + flow(j, c);
 
+        logger().info("Tracking: frame {} of {}", i + 1, framesLoaded - 1);
         bool ok = false;
         try {
             ok = MarkerRecursiveDepthCorrection(i + 1, dcTrialNum, dcGap, logEnergy, true, true);

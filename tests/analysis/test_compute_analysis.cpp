@@ -2,6 +2,7 @@
 #include "analysis/strell_analysis.h"
 #include "platform/geometry/boundary_loop.h"
 #include "tests/analysis/AnalysisScenario.h"
+#include "tests/support/LogCapture.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
@@ -175,10 +176,19 @@ TEST(ComputeAnalysis, FrameRangesAndFileNames) {
         AnalysisScenario sc(sheet, false, true, 5, Wave);
         sc.resolutionZ = 0;  // voxels
         AnalysisReport report;
+        test::LogCapture log;
         testing::internal::CaptureStdout();
         ASSERT_TRUE(sc.Run((dir / "b").string(), -1, -1, false, &report));
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(report.frames, (std::vector<int>{1, 2, 3, 4}));
+        // Progress in the log, one line per analysed frame.
+        std::vector<std::string> progress;
+        for (const auto& l : log.lines())
+            if (l.text.rfind("Traction analysis: frame", 0) == 0) progress.push_back(l.text);
+        EXPECT_EQ(progress, (std::vector<std::string>{"Traction analysis: frame 1 (1 of 4)",
+                                                      "Traction analysis: frame 2 (2 of 4)",
+                                                      "Traction analysis: frame 3 (3 of 4)",
+                                                      "Traction analysis: frame 4 (4 of 4)"}));
         std::set<std::string> expected;
         for (int f = 1; f <= 4; ++f)
             for (const char* s : {".withBoundary.vtu", ".vtu", ".all.vtu", ".surf.vtu"})

@@ -62,7 +62,7 @@ TEST(Stage8Panel, GuiModeStatusesAndTheDefaultTetrahedronVolume) {
     std::string text = p.frame();
     for (const char* s : {"Displacement", "Calculate Displacement", "Analysis", "Generate Cage (above)",
                           "Generate Cage (below)", "[Mouse] global disp area", "Run analysis", "Save & Export",
-                          "Export TIFF (and VTU)"})
+                          "Export TIFF (and VTU)", "Manually move markers"})
         EXPECT_TRUE(Has(text, s)) << s;
     EXPECT_FALSE(Has(text, "Optional export"));
     EXPECT_FALSE(Has(text, "Start Frame"));
@@ -249,7 +249,7 @@ TEST(Stage8Panel, AnalysisModeShowsOnlyCagesAnalysisFramesAndOptionalExport) {
                           "End Frame", "Run analysis", "Optional export"})
         EXPECT_TRUE(Has(text, s)) << s;
     for (const char* s : {"Displacement", "Calculate Displacement", "[Mouse] global disp area", "Save & Export",
-                          "Export TIFF (and VTU)"})
+                          "Export TIFF (and VTU)", "Manually move markers"})
         EXPECT_FALSE(Has(text, s)) << s;
     EXPECT_FALSE(p.present(p.id("[Mouse] global disp area")));
     EXPECT_TRUE(Has(text, "{ 1 } Start Frame"));

@@ -27,10 +27,18 @@ TEST(ProgramIdle, AnIdleWindowCostsLittleNextToAnInteractionAndShowsWhatInputCha
     ASSERT_GT(pid, 0);
     const std::string window = veltrim::test::WaitForWindow("Veltrim GUI", 30);
     ASSERT_FALSE(window.empty()) << veltrim::test::ReadFile("idle/out.txt");
-    Sleep(1.5);  // start-up done
+    // Start-up (the first frames, the textures) ends: the window falls quiet within a few seconds,
+    // also on a busy machine. A window that never does fails below.
+    double c0 = CpuSeconds(pid);
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        Sleep(0.5);
+        const double c = CpuSeconds(pid);
+        const bool quiet = c - c0 < 0.02;
+        c0 = c;
+        if (quiet) break;
+    }
 
     // Idle: nothing but the periodic log flush happens.
-    const double c0 = CpuSeconds(pid);
     Sleep(3.0);
     const double c1 = CpuSeconds(pid);
 

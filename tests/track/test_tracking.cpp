@@ -263,8 +263,11 @@ TEST(Tracking, AFailedFrameIsReportedAndTheNextOneStillTracked) {
     Hold(g, frames, loc);
     FitLaterFrames(g);
     EXPECT_FALSE(g.OptimizeAllFrames(false));
-    EXPECT_EQ(Count(log.lines(), spdlog::level::warn, "Depth search unsuccessful on frame 1. See above for detailed reasons."),
-              1);
+    const auto lines = log.lines();
+    EXPECT_EQ(Count(lines, spdlog::level::warn, "Depth search unsuccessful on frame 1. See above for detailed reasons."), 1);
+    // Progress for the Log window while the window is blocked: every frame, the failed one too.
+    EXPECT_EQ(Count(lines, spdlog::level::info, "Tracking: frame 1 of 2"), 1);
+    EXPECT_EQ(Count(lines, spdlog::level::info, "Tracking: frame 2 of 2"), 1);
     EXPECT_EQ(g.dcStatus[1], std::vector<int>{1});
     EXPECT_EQ(g.markerRecord[1].loc.row(0), loc.row(0));  // kept where the flow put it
     ASSERT_EQ(g.dcStatus[2].size(), 1u);
