@@ -1,8 +1,8 @@
 // The stage 3 to 5 methods of GUI, headless: inputs that cannot be searched, failing fits, the
 // filter cache, histogram edges, mouse picks, and the depth correction's guards.
 #include "app/GUI.h"
-#include "detect/Cluster.h"
 #include "detect/CandidateVersion.h"
+#include "detect/Cluster.h"
 #include "tests/app/HeadlessImGui.h"
 #include "tests/detect/DetectFixture.h"
 #include "tests/support/LogCapture.h"
