@@ -172,10 +172,13 @@ public:
     void UpdateCylEnergyHist();
     void UpdateCylRadiusHist();
     void UpdateCylIterHist();
-    // clusterRecord from the kept cylinders (the filter runs first when the candidates changed since).
+    // clusterRecord from the kept cylinders (the filter runs first when the candidates changed since);
+    // its gridCellArea is sampleGapX x sampleGapY.
     void Cluster();
-    // The cluster size filter: clusterKeep = size / r^2 >= clusterSizeThres for every cluster.
+    // The cluster size filter: clusterKeep = size x gridCellArea / r^2 >= clusterSizeThres for every
+    // cluster (the size per unit area of the grid; size / r^2 with gaps of 1).
     void ClusterFilter();
+    // clusterSizeHist of size x gridCellArea / r^2 over every cluster.
     void UpdateClusterSizeHist();
     // Warns about the first kept cluster near the volume border.
     void ClusterNearBorderWarn();
@@ -355,6 +358,10 @@ public:
     float energyThres = -0.1f;
     Eigen::MatrixXd sampleInput;
     Eigen::MatrixXd sampleOutput;
+    // Row and column gaps of the grid behind sampleInput, set with it: the gap inputs may be edited
+    // later without a new search.
+    double sampleGapX = 1.0;
+    double sampleGapY = 1.0;
     bool showGridResult = true;
     Eigen::MatrixXd promisingPointLoc{0, 3};
     hist_t gridEnergyHist;

@@ -102,11 +102,13 @@ clusterRecord_t ClusterCylinders(const Eigen::MatrixXd& alive, float thres) {
     return rec;
 }
 
+double ClusterSizeInUnitArea(const clusterRecord_t& rec, int k) {
+    const double r = rec.clusterLoc(k, 3);
+    return static_cast<double>(rec.clusterSize(k)) * rec.gridCellArea / (r * r);
+}
+
 void ClusterSizeFilter(clusterRecord_t& rec, double thres) {
-    for (int k = 0; k < rec.numCluster; ++k) {
-        const double r = rec.clusterLoc(k, 3);
-        rec.clusterKeep(k) = static_cast<double>(rec.clusterSize(k)) / (r * r) >= thres;
-    }
+    for (int k = 0; k < rec.numCluster; ++k) rec.clusterKeep(k) = ClusterSizeInUnitArea(rec, k) >= thres;
 }
 
 markerRecord_t MergeKeptClusters(const clusterRecord_t& rec, float thres, int& aliveClusters) {

@@ -36,7 +36,11 @@ int GroupLabels(std::vector<int>& parent, Eigen::VectorXi& label);
 // closer than thres join; per cluster the mean x, y, z, r and energy and the member count; all kept.
 clusterRecord_t ClusterCylinders(const Eigen::MatrixXd& alive, float thres);
 
-// size / r^2 >= thres (in double) for every cluster: rewrites every keep flag.
+// Size of cluster k in unit area: size x gridCellArea / r^2 (r = mean radius), in double. The same
+// marker gives the same figure whatever the grid gaps; with gaps of 1 it is size / r^2.
+double ClusterSizeInUnitArea(const clusterRecord_t& rec, int k);
+
+// ClusterSizeInUnitArea >= thres for every cluster: rewrites every keep flag.
 void ClusterSizeFilter(clusterRecord_t& rec, double thres);
 
 // Markers of the kept clusters (in cluster order) whose xy distance lies below thres, whatever their

@@ -21,9 +21,10 @@ void CylEnergyHistogram(const Eigen::VectorXd& values, int bins, hist_t& h);
 // Fitted radii (stage 5): edges 0 and 12, values outside clamped to the first or last bin.
 void CylRadiusHistogram(const Eigen::VectorXd& values, int bins, hist_t& h);
 
-// Cluster size / r^2 (stage 5): edges the smallest and the largest value truncated toward zero
-// (no values: 0 and 1); the width uses the integer difference of the edges; values outside are
-// clamped to the first or last bin, and every value counts in bin 0 when the edges coincide.
+// Cluster sizes in unit area (ClusterSizeInUnitArea, stage 5): edges the smallest and the largest
+// value truncated toward zero (no values: 0 and 1); the width uses the integer difference of the
+// edges; values outside are clamped to the first or last bin, and every value counts in bin 0 when
+// the edges coincide.
 void ClusterSizeHistogram(const Eigen::VectorXd& values, int bins, hist_t& h);
 
 }  // namespace veltrim

@@ -29,6 +29,8 @@ bool GUI::GridSearch() {
         Eigen::MatrixXd energies(samples.rows(), 1);
         sampleInput.swap(samples);
         sampleOutput.swap(energies);
+        sampleGapX = gapX;
+        sampleGapY = gapY;
     } catch (const std::bad_alloc&) {
         logger().error("Grid search refused: out of memory for the grid samples; use larger gaps or fewer radii.");
         return false;

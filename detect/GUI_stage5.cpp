@@ -78,6 +78,7 @@ void GUI::Cluster() {
     for (int i = 0; i < pointRecord.numOptim; ++i)
         if (pointRecord.cylKeep[static_cast<std::size_t>(i)]) cyl.row(k++) = pointRecord.optimOutput.block<1, 5>(i, 0);
     clusterRecord = ClusterCylinders(cyl, clusterDistThres);
+    clusterRecord.gridCellArea = sampleGapX * sampleGapY;
     logger().info("[Cluster] #(Alive Cylinders) = {} | #Cluster = {}", alive, clusterRecord.numCluster);
 }
 
@@ -100,10 +101,7 @@ void GUI::UpdateClusterPointLoc() {
 void GUI::UpdateClusterSizeHist() {
     const clusterRecord_t& rec = clusterRecord;
     Eigen::VectorXd v(rec.numCluster);
-    for (int k = 0; k < rec.numCluster; ++k) {
-        const double r = rec.clusterLoc(k, 3);
-        v(k) = static_cast<double>(rec.clusterSize(k)) / (r * r);
-    }
+    for (int k = 0; k < rec.numCluster; ++k) v(k) = ClusterSizeInUnitArea(rec, k);
     ClusterSizeHistogram(v, histBinNum, clusterSizeHist);
 }
 

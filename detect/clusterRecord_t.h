@@ -11,6 +11,9 @@ struct clusterRecord_t {
     Eigen::Matrix<double, -1, 4> clusterLoc;  // per cluster: mean x, y, z, r (image coordinates)
     Eigen::VectorXd clusterEnergy;            // per cluster: mean energy
     Eigen::VectorXi clusterSize;              // per cluster: number of cylinders
+    // Image area (pixels^2) per grid start of the grid search behind the clusters, gap row x gap col:
+    // a cluster's size counts fitted starts, so size x gridCellArea is the marker's area covered.
+    double gridCellArea = 1.0;
 };
 
 }  // namespace veltrim

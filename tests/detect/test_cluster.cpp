@@ -132,6 +132,38 @@ TEST(ClusterFilter, SizeOverSquaredRadius) {
     EXPECT_TRUE(rec.clusterKeep(2));   // a rejected cluster returns when it passes
 }
 
+TEST(ClusterFilter, SizePerUnitAreaOfTheGrid) {
+    // One cluster per case: grid gaps (row, col), mean radius, member count, kept at threshold 1.
+    struct Case {
+        double gapX, gapY, r;
+        int size;
+        bool keep;
+    };
+    const Case cases[] = {
+        {1.0, 1.0, 3.0, 9, true},     // 9 / 9 = 1
+        {1.0, 1.0, 3.0, 8, false},
+        {1.5, 2.0, 3.0, 3, true},     // 3 x 3 / 9 = 1 exactly
+        {1.5, 2.0, 3.0, 2, false},
+        {1.6, 1.76, 3.2, 4, true},    // 4 x 2.816 / 10.24 = 1.1
+        {1.6, 1.76, 3.2, 3, false},   // 0.825
+        {0.5, 0.5, 2.0, 16, true},    // a finer grid needs more members: 16 x 0.25 / 4 = 1
+        {0.5, 0.5, 2.0, 15, false},
+    };
+    for (const Case& c : cases) {
+        clusterRecord_t rec;
+        rec.numCluster = 1;
+        rec.clusterKeep = Eigen::Matrix<bool, -1, 1>::Constant(1, !c.keep);
+        rec.clusterLoc = Eigen::Matrix<double, -1, 4>::Zero(1, 4);
+        rec.clusterLoc(0, 3) = c.r;
+        rec.clusterEnergy = Eigen::VectorXd::Zero(1);
+        rec.clusterSize = Eigen::VectorXi::Constant(1, c.size);
+        rec.gridCellArea = c.gapX * c.gapY;
+        ClusterSizeFilter(rec, 1.0);
+        EXPECT_EQ(rec.clusterKeep(0), c.keep) << c.gapX << " x " << c.gapY << ", r " << c.r << ", size " << c.size;
+        EXPECT_NEAR(ClusterSizeInUnitArea(rec, 0), c.size * c.gapX * c.gapY / (c.r * c.r), 1e-12);
+    }
+}
+
 TEST(ClusterFilter, BorderWarnings) {
     auto one = [](double x, double y, double z, bool keep = true) {
         clusterRecord_t rec;

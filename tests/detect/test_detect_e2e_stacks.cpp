@@ -1,5 +1,6 @@
 // End to end at default settings on stacks unlike the default sample: 100 x 120 slices (grid gaps
-// 1.0 x 1.2), 24 slices (the bright layer is a quarter of the volume), two channels, radius 3.2 and
+// 1.0 x 1.2) and 160 x 176 slices (gaps 1.6 x 1.76, so each marker gets about a third of the grid
+// starts), 24 slices (the bright layer is a quarter of the volume), two channels, radius 3.2 and
 // 3.6 pixels on a lattice of 5 radii, noise 0, 2 % and 7 % of full scale. Stages 1 to 5 and the
 // stage-6 entry run headless through the GUI methods; the frame-0 markers are checked against the
 // generator's truth, and the fits that failed in the minimiser are counted from the warning lines of
@@ -26,6 +27,7 @@ using test::Truth;
 
 struct Stack {
     const char* name;
+    int rows, cols;
     double radius, spacing, noise;
     int seed;
     double xyRms;  // largest accepted RMS of the xy distance to the truth, pixels (limited by the noise)
@@ -52,9 +54,9 @@ TEST_P(DetectStacks, EveryMarkerOnceAtDefaultSettings) {
     const std::string tif = std::string(st.name) + ".tif", csv = std::string(st.name) + "_markers.csv";
     char args[256];
     std::snprintf(args, sizeof args,
-                  " --rows 100 --cols 120 --slices 24 --frames 1 --spacing %g --radius %g --noise %g --seed %d -o %s"
+                  " --rows %d --cols %d --slices 24 --frames 1 --spacing %g --radius %g --noise %g --seed %d -o %s"
                   " > %s.out 2>&1",
-                  st.spacing, st.radius, st.noise, st.seed, tif.c_str(), st.name);
+                  st.rows, st.cols, st.spacing, st.radius, st.noise, st.seed, tif.c_str(), st.name);
     const int status = std::system((std::string(VELTRIM_MAKE_SAMPLE) + args).c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     std::vector<Truth> truth;
@@ -81,6 +83,8 @@ TEST_P(DetectStacks, EveryMarkerOnceAtDefaultSettings) {
 
     drawStage();  // stage 3 prepares its threshold and gaps
     ASSERT_TRUE(g.GridSearch());
+    EXPECT_DOUBLE_EQ(g.sampleGapX, st.rows > 100 ? st.rows / 100.0 : 1.0);  // the default gaps were searched
+    EXPECT_DOUBLE_EQ(g.sampleGapY, st.cols > 100 ? st.cols / 100.0 : 1.0);
     g.UpdateSampleNewton(g.sampleInput, g.sampleOutput);
     g.UpdatePromisingPointLoc();
     g.stage3Done = true;
@@ -149,11 +153,15 @@ TEST_P(DetectStacks, EveryMarkerOnceAtDefaultSettings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stacks, DetectStacks,
-                         ::testing::Values(Stack{"r32_n00", 3.2, 16.0, 0.0, 5, 0.025},
-                                           Stack{"r32_n02", 3.2, 16.0, 0.02, 5, 0.07},
-                                           Stack{"r32_n07", 3.2, 16.0, 0.07, 6, 0.2},
-                                           Stack{"r36_n02", 3.6, 18.0, 0.02, 7, 0.07},
-                                           Stack{"r36_n07", 3.6, 18.0, 0.07, 8, 0.2}),
+                         ::testing::Values(Stack{"r32_n00", 100, 120, 3.2, 16.0, 0.0, 5, 0.025},
+                                           Stack{"r32_n02", 100, 120, 3.2, 16.0, 0.02, 5, 0.07},
+                                           Stack{"r32_n07", 100, 120, 3.2, 16.0, 0.07, 6, 0.2},
+                                           Stack{"r36_n02", 100, 120, 3.6, 18.0, 0.02, 7, 0.07},
+                                           Stack{"r36_n07", 100, 120, 3.6, 18.0, 0.07, 8, 0.2},
+                                           Stack{"r32_n02_160x176", 160, 176, 3.2, 16.0, 0.02, 9, 0.07},
+                                           Stack{"r32_n07_160x176", 160, 176, 3.2, 16.0, 0.07, 13, 0.2},
+                                           Stack{"r36_n02_160x176", 160, 176, 3.6, 18.0, 0.02, 11, 0.07},
+                                           Stack{"r36_n07_160x176", 160, 176, 3.6, 18.0, 0.07, 12, 0.2}),
                          [](const ::testing::TestParamInfo<Stack>& i) { return std::string(i.param.name); });
 
 }  // namespace

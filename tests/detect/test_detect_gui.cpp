@@ -2,6 +2,7 @@
 // filter cache, histogram edges, mouse picks, and the depth correction's guards.
 #include "app/GUI.h"
 #include "detect/CandidateVersion.h"
+#include "detect/Cluster.h"
 #include "tests/app/HeadlessImGui.h"
 #include "tests/detect/DetectFixture.h"
 #include "tests/support/LogCapture.h"
@@ -97,6 +98,7 @@ TEST(DetectGui, GridSearchRefusesInputsThatCannotBeSearched) {
         g.rGap = c.rGap;
         EXPECT_FALSE(g.GridSearch());
         EXPECT_EQ(g.sampleInput, Eigen::MatrixXd::Constant(2, 4, 7.0));  // nothing changed
+        EXPECT_EQ(g.sampleGapX, 1.0);
         EXPECT_EQ(CountPrefix(log.lines(), spdlog::level::err, "Grid search refused: "), 1);
     }
 }
@@ -295,6 +297,51 @@ TEST(DetectGui, ClusterFiltersAgainWhenTheCandidatesChanged) {
     imgui.frame([&] { g.DrawStage5(); });
     EXPECT_EQ(g.pointRecord.cylKeep, std::vector<bool>(9, false));
     EXPECT_TRUE(CandidateVersionOf(g.pointRecord).upToDate());
+}
+
+// The size filter counts fitted grid starts per cluster; it measures them per unit area of the grid
+// that was searched, so one marker gets about the same figure at every grid density, and a gap edited
+// after the search does not change the figure of its clusters.
+TEST(DetectGui, ClusterSizeIsMeasuredPerUnitAreaOfTheSearchedGrid) {
+    LogCapture log;
+    struct Case {
+        double gapX, gapY;
+    };
+    double figure[3] = {0, 0, 0};
+    int size[3] = {0, 0, 0};
+    int c = 0;
+    for (const Case gaps : {Case{1.0, 1.0}, Case{2.0, 2.0}, Case{1.6, 1.76}}) {
+        GUI g;
+        UseOneMarkerFrame(g);
+        g.gapX = gaps.gapX;
+        g.gapY = gaps.gapY;
+        ASSERT_TRUE(g.GridSearch());
+        EXPECT_EQ(g.sampleGapX, gaps.gapX);
+        EXPECT_EQ(g.sampleGapY, gaps.gapY);
+        g.UpdateSampleNewton(g.sampleInput, g.sampleOutput);
+        g.Optimization();
+        g.gapX = g.gapY = 5.0;  // edited after the search: not the grid of these candidates
+        g.CylinderFilter();
+        g.Cluster();
+        EXPECT_DOUBLE_EQ(g.clusterRecord.gridCellArea, gaps.gapX * gaps.gapY);
+        g.UpdateClusterSizeHist();
+        g.clusterSizeThres = 3.0f;
+        g.ClusterFilter();
+        // The largest cluster of the marker (one cluster per slice).
+        int best = -1;
+        for (int k = 0; k < g.clusterRecord.numCluster; ++k)
+            if (best < 0 || g.clusterRecord.clusterSize(k) > g.clusterRecord.clusterSize(best)) best = k;
+        ASSERT_GE(best, 0);
+        size[c] = g.clusterRecord.clusterSize(best);
+        figure[c] = ClusterSizeInUnitArea(g.clusterRecord, best);
+        // About 6 at every density (about 106 starts of radius 4.24 at gaps of 1); size / r^2 alone
+        // would drop the marker below 3 at the coarser grids.
+        EXPECT_TRUE(g.clusterRecord.clusterKeep(best)) << gaps.gapX << " x " << gaps.gapY;
+        EXPECT_GE(g.clusterSizeHist.maxValue, 5.0) << gaps.gapX << " x " << gaps.gapY;
+        ++c;
+    }
+    EXPECT_LT(2 * size[1], size[0]);  // the count itself follows the grid density
+    for (int k = 1; k < 3; ++k) EXPECT_NEAR(figure[k], figure[0], 0.15 * figure[0]) << "grid " << k;
 }
 
 TEST(DetectGui, NewFitsAreFilteredAgain) {
