@@ -269,7 +269,9 @@ bool ReadPages(tiff::Reader& reader, int layerPerImg, const std::vector<bool>& c
             }
             return;
         }
-        ConvertPage(job);
+        // The conversion of a wide page runs in parallel itself; isolated, this thread takes no other
+        // page while it waits, since that page would reuse the buffer being converted.
+        tbb::this_task_arena::isolate([&] { ConvertPage(job); });
     };
     // One page buffer per decoding thread, within a memory budget (one thread for huge pages).
     constexpr uint64_t kBufferBudget = uint64_t(256) << 20;

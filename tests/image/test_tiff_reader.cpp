@@ -259,19 +259,20 @@ TEST(ReadTif, LogsPathDescriptionAndProgressEveryFiftyPages) {
 }
 
 TEST(ReadTif, WideSlicesConvertedInPartsAndOnSeveralThreadsHoldEverySample) {
-    // Slices wide enough to be filled in several parts; three frames of two slices on the
-    // scheduler's threads, with and without a crop.
+    // Slices wide enough to be filled in several parts; twelve frames of two slices on the
+    // scheduler's threads, with and without a crop. Enough pages that a thread waiting for its own
+    // page's parts is offered another page (which must not reuse its buffer).
     const uint32_t w = 5000, h = 600;
-    ASSERT_TRUE(test::WriteTiffFixture("wide.tif", {}, test::Pages(6, w, h),
+    ASSERT_TRUE(test::WriteTiffFixture("wide.tif", {}, test::Pages(24, w, h),
                                        [](int p, uint32_t r, uint32_t c, int) { return (p * 7919 + r * 131 + c * 17) % 65536; }));
     struct Case {
         int r0, c0, r1, c1;
     };
     for (const Case& k : {Case{-1, -1, -1, -1}, Case{3, 1001, 590, 4998}}) {
         std::vector<image_t> out;
-        ASSERT_TRUE(ReadTif("wide.tif", 2, {true}, 3, out, k.r0, k.c0, k.r1, k.c1));
+        ASSERT_TRUE(ReadTif("wide.tif", 2, {true}, 12, out, k.r0, k.c0, k.r1, k.c1));
         const int r0 = std::max(k.r0, 0), c0 = std::max(k.c0, 0);
-        for (int f = 0; f < 3; ++f) {
+        for (int f = 0; f < 12; ++f) {
             ASSERT_EQ(out[f].size(), 2u);
             for (int z = 0; z < 2; ++z) {
                 const Eigen::MatrixXd& s = out[f][z];
