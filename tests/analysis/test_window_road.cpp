@@ -260,7 +260,7 @@ struct Road {
         const ImVec2 at = place(label, parent);
         ASSERT_GE(at.y, 0) << "no slider \"" << label << "\"";
         clickAt(at, true);
-        Run({"xdotool", "type", "--delay", "60", text});
+        Run({"xdotool", "type", "--delay", "60", "--", text});  // "--": a value may start with "-"
         Sleep(300);
         Run({"xdotool", "key", "Return"});
         Sleep(600);
@@ -460,13 +460,16 @@ TEST(WindowRoad, SampleThroughEveryStageByMouseAndKeyboard) {
     const std::string winOut = test::ReadFile(winDir + "/veltrim.out");
     EXPECT_NE(winOut.find("====== ICP ======"), std::string::npos);
     EXPECT_NE(winOut.find("Optical Flow from [frame 1] to [frame 2]"), std::string::npos);
-    // The typed alignment: the window's ICP ended at the twin's RMSE.
-    const auto lastRmse = [](const std::string& s) {
-        const size_t at = s.rfind("RMSE = ");
-        return at == std::string::npos ? std::string() : s.substr(at, s.find('\n', at) - at);
+    // The typed alignment: the window's ICP went through the twin's iterations, from the first on.
+    const auto iterations = [](const std::string& s) {
+        std::string kept;
+        std::istringstream in(s);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("iter = ", 0) == 0) kept += line + "\n";
+        return kept;
     };
-    EXPECT_FALSE(lastRmse(twinOut).empty());
-    EXPECT_EQ(lastRmse(winOut), lastRmse(twinOut));
+    EXPECT_FALSE(iterations(twinOut).empty());
+    EXPECT_EQ(iterations(winOut), iterations(twinOut));
     EXPECT_EQ(LogCount(winDir, "[Stage lock]"), 0);
 
     // Exports: the window's files equal the twin's, read back by VTK and tifffile.
