@@ -339,6 +339,9 @@ void GUI::EstimateGlobalMovement(int frame, const std::vector<bool>& flags, Eige
         logger().warn("Global movement: frame {} has no marker positions; global movement not removed.", frame);
         return;
     }
+    // Frame 0 is the reference: exactly the identity, so that its stored positions are the ones the
+    // cages and the mesh were built on (a fit would leave rounding in them).
+    if (frame == 0) return;
     const Eigen::MatrixXd& cur = markerPointLocArray[static_cast<size_t>(frame)];
     const Eigen::MatrixXd& ref = markerPointLocArray[0];
     std::vector<Eigen::Index> rows;

@@ -60,7 +60,13 @@ int main() {
     tetgenio out;
     std::int64_t code = 0;
     try {
-        ::tetrahedralize(switches.data(), &in, &out);
+        tetgenbehavior b;
+        if (!b.parse_commandline(switches.data())) throw 1;
+        // Only neighbours flat to within a thousandth of a degree are merged into one facet (TetGen's
+        // default is a tenth): points added on a merged pair of tracked-marker triangles lie off both,
+        // and the mesh then loses the input surface.
+        b.facet_ang_tol = 179.999;
+        ::tetrahedralize(&b, &in, &out);
     } catch (int e) {
         code = e != 0 ? e : -1;
     } catch (...) {

@@ -33,10 +33,9 @@ enum TetrahedralizeStatus : int {
 };
 
 // V         #V x 3 vertex positions of the complex (any unit; the output is in the same unit)
-// F         #F x 3 triangles of the complex (indices into V), all kept as constrained facets. TetGen
-//           treats neighbouring triangles that are nearly coplanar (within about a degree of flat)
-//           as one surface: it merges them into one facet and may move the points it adds on them,
-//           so such points can lie off the input triangles by far more than rounding.
+// F         #F x 3 triangles of the complex (indices into V), all kept as constrained facets. Only
+//           neighbours within 0.001 degree of flat are merged into one facet (TetGen's default
+//           merges within 0.1 degree), so the points added on a triangle lie on it up to rounding.
 // H         #H x 3 hole points: the region around each one, bounded by facets, stays empty
 // switches  TetGen's switch string, for example "Qpq1.414a0.5" (quiet, complex, quality, volume)
 // TV        #TV x 3 mesh vertices (V first, in order, then the added points)

@@ -315,6 +315,28 @@ TEST(ComputeAnalysis, AreaCheckFailsWhenTheContactSurfaceIsMissing) {
     EXPECT_EQ(Files(dir), std::set<std::string>{"w-AnalysisInput.h5"}) << "only the input file, written first";
 }
 
+TEST(ComputeAnalysis, ANearlyFlatSheetKeepsItsWholeSurfaceWithPointsAddedOnIt) {
+    // Tracked markers never lie in one plane: neighbouring triangles meet at angles within a fraction
+    // of a degree of flat. The points TetGen adds on them must stay on them, or the contact surface
+    // loses part of the sheet and the area check refuses the analysis.
+    auto sheet = MakeMarkerSheet(5, 5, 9.0, 20.0, 0.0, 0.0, 0.7);
+    for (int i = 0; i < sheet.V.rows(); ++i)
+        sheet.V(i, 2) += 0.02 * std::sin(0.5 * sheet.V(i, 0)) * std::cos(0.4 * sheet.V(i, 1));
+    for (const double vol : {20.0, 2.0}) {
+        const fs::path dir = Folder("bumpy" + std::to_string(int(vol)));
+        AnalysisScenario sc(sheet, false, true, 2, Wave);
+        sc.max_tet_vol = vol;
+        AnalysisReport report;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const bool ok = sc.Run((dir / "b").string(), -1, -1, false, &report);
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(ok) << vol << err;
+        EXPECT_GT(report.contactFaces, sc.nF) << "points were added on the sheet at " << vol;
+    }
+}
+
 TEST(ComputeAnalysis, TetGenFailureIsReportedBeforeTheAreaCheck) {
     struct Case {
         const char* what;

@@ -487,9 +487,9 @@ TEST(GlobalMovement, RigidFitMapsEveryFrameBackOntoFrameZero) {
         EXPECT_NEAR(R.determinant(), 1.0, 1e-12);
         const Eigen::MatrixXd back = (g.markerPointLocArray[f] * R).rowwise() + T.transpose();
         EXPECT_LT((back - g.markerPointLocArray[0]).cwiseAbs().maxCoeff(), 1e-9) << "frame " << f;
-        if (f == 0) {
-            EXPECT_LT((R - Eigen::MatrixXd::Identity(3, 3)).norm(), 1e-12);
-            EXPECT_LT(T.norm(), 1e-12);
+        if (f == 0) {  // exactly: the stored frame-0 positions must be the ones the cages were built on
+            EXPECT_EQ(R, Eigen::MatrixXd::Identity(3, 3));
+            EXPECT_EQ(T, Eigen::VectorXd::Zero(3));
         }
     }
 

@@ -352,7 +352,9 @@ void ExpectSameVtu(const std::string& a, const std::string& b, double tol) {
         const auto &u = x["point_data"][k]["values"], &v = y["point_data"][k]["values"];
         ASSERT_EQ(u.size(), v.size());
         for (size_t i = 0; i < u.size(); ++i) {
-            ASSERT_FALSE(u[i].is_null()) << x["point_data"][k]["name"];
+            // NaN (null) where a vertex has no triangle, in both files alike.
+            ASSERT_EQ(u[i].is_null(), v[i].is_null()) << x["point_data"][k]["name"] << " " << i;
+            if (u[i].is_null()) continue;
             worst = std::max(worst, std::abs(u[i].get<double>() - v[i].get<double>()));
         }
     }
@@ -506,6 +508,7 @@ TEST(WindowRoad, SampleThroughEveryStageByMouseAndKeyboard) {
     EXPECT_EQ(sets.size(), 19u) << sets.dump();
     const std::string base = h5.substr(0, h5.size() - std::string("-AnalysisInput.h5").size());
     const bool solved = windowRun.find("-frame2  analysis and export done!") != std::string::npos;
+    EXPECT_TRUE(solved) << "\"Run analysis\" in the window wrote no traction files:\n" << windowRun;
     if (solved)
         for (int f = 1; f <= 2; ++f)
             for (const char* s : {".withBoundary.vtu", ".vtu", ".all.vtu", ".surf.vtu"}) {
@@ -513,11 +516,9 @@ TEST(WindowRoad, SampleThroughEveryStageByMouseAndKeyboard) {
                 ASSERT_TRUE(Exists(p)) << p;
                 EXPECT_FALSE(test::ReadVtu(p)["error"].get<bool>()) << p;
             }
-    else
-        std::printf("\"Run analysis\" in the window wrote no traction files:\n%s\n", windowRun.c_str());
 
-    // `veltrim -a FILE`: at stage 8, "Generate Cage (below)" and "Run analysis" give the same outcome:
-    // the same traction files, or the same refusal with the same figures.
+    // `veltrim -a FILE`: at stage 8, "Generate Cage (below)" and "Run analysis" give the same traction
+    // files from the same body.
     const std::string stored = againDir + "/road-AnalysisInput.h5";
     std::filesystem::copy_file(h5, stored);
     std::string reopenedRun;
@@ -557,8 +558,7 @@ TEST(WindowRoad, SampleThroughEveryStageByMouseAndKeyboard) {
     };
     EXPECT_EQ(sheet(reopenedRun), sheet(windowRun));
     EXPECT_EQ(reopenedRun.find("-frame2  analysis and export done!") != std::string::npos, solved);
-    if (figures(reopenedRun) != figures(windowRun))
-        std::printf("the reopened analysis saw other contact figures:\n%s", figures(reopenedRun).c_str());
+    EXPECT_EQ(figures(reopenedRun), figures(windowRun)) << "the reopened analysis meshed another body";
     if (solved)
         for (int f = 1; f <= 2; ++f)
             for (const char* s : {".withBoundary.vtu", ".vtu", ".all.vtu", ".surf.vtu"})
