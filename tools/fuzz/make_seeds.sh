@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes the seed corpora of the fuzz targets into OUT/{tiff,analysis_file,off}: small TIFF stacks
 # from veltrim-make-sample (in BUILD), small analysis input files written with h5py (plain,
-# compressed, chunked; tools/fuzz/make_analysis_seeds.py), and the OFF files checked in under fuzz/seeds/off.
+# compressed, chunked; tools/fuzz/make_analysis_seeds.py), and three small OFF files
+# (points only, a tetrahedron, a COFF quad with a comment and colours).
 # Usage: tools/fuzz/make_seeds.sh OUT BUILD
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -15,4 +16,6 @@ sample="$build/veltrim-make-sample"
   -o "$out/tiff/two_frames.tif" --csv /dev/null >/dev/null
 
 /usr/bin/python3 "$here/tools/fuzz/make_analysis_seeds.py" "$out/analysis_file"
-cp "$here"/fuzz/seeds/off/*.off "$out/off/"
+printf 'OFF\n2 0 0\n1.5e3 -2 3\n4 5 6\n' > "$out/off/points.off"
+printf 'OFF\n4 4 6\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 2 1\n3 0 1 3\n3 1 2 3\n3 0 3 2\n' > "$out/off/tetrahedron.off"
+printf '# a comment\nCOFF\n\n5 1 0\n0 0 0 1 1 1 1\n1 0 0 1 1 1 1\n1 1 0 1 1 1 1\n0 1 0 1 1 1 1\n0.5 0.5 1 1 1 1 1\n4 0 1 2 3\n' > "$out/off/quad_colours.off"
