@@ -7,6 +7,7 @@
 #include "app/GUI.h"
 #include "app/Logger.h"
 #include "detect/PanelWidgets.h"
+#include "image/ReleaseLater.h"
 #include "image/TiffReader.h"
 #include "platform/fem/VTUWriter.h"
 #include "platform/geometry/procrustes.h"
@@ -75,11 +76,17 @@ void FileError(const std::string& msg) {
 }
 
 // Why the markers of the loaded frames cannot be exported or analysed as one set (empty when they
-// can): a position matrix per loaded frame, all of the frame-0 count, three columns; with needMesh
-// also triangles whose corners are markers.
+// can): markers found in an image of the loaded image's size, a position matrix per loaded frame,
+// all of the frame-0 count, three columns; with needMesh also triangles whose corners are markers.
 std::string MarkerSetProblem(const GUI& g, bool needMesh) {
     const int frames = std::max(g.framesLoaded, 0);
     if (frames == 0) return "";
+    const Eigen::Vector3i loaded(g.imgRows, g.imgCols, g.layerPerImg);
+    if (g.markerImageSize != Eigen::Vector3i::Zero() && g.markerImageSize != loaded)
+        return fmt::format("the markers were found in an image of {} x {} pixels and {} slices, the loaded image has "
+                           "{} x {} pixels and {} slices (run stages 1 to 5 on it first)",
+                           g.markerImageSize(0), g.markerImageSize(1), g.markerImageSize(2), loaded(0), loaded(1),
+                           loaded(2));
     if (g.markerPointLocArray.size() < static_cast<size_t>(frames))
         return fmt::format("marker positions exist for {} of the {} loaded frames", g.markerPointLocArray.size(),
                            frames);
@@ -229,6 +236,10 @@ bool GUI::SaveMeshToVTU_cell(bool onlyFirstFrame) {
 bool GUI::SaveImageToTIFF(bool saveMarkerChannel, bool saveCellChannel, int cellChannel) {
     const int frames = std::max(framesLoaded, 0);
     std::vector<image_t> cellImg;
+    struct ReleaseOnReturn {
+        std::vector<image_t>& v;
+        ~ReleaseOnReturn() { ReleaseLater(std::move(v)); }
+    } releaseCells{cellImg};
     if (saveCellChannel && frames > 0) {
         if (cellChannel < 0 || cellChannel >= channelPerSlice) {
             logger().error("Cell channel {} is not one of the {} channels of the stack.", cellChannel,

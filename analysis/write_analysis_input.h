@@ -2,6 +2,8 @@
 // Writer of the analysis input file: the 19 root datasets from which an analysis can be run again
 // (read back by GUI::LoadAnalysisInputFile).
 
+#include "app/AnalysisInputScalars.h"
+
 #include <Eigen/Core>
 
 #include <array>
@@ -10,18 +12,6 @@
 #include <vector>
 
 namespace veltrim {
-
-// The scalar datasets, stored as given (E in pascals, max_tet_vol unscaled, resolutions in
-// micrometres).
-struct AnalysisInputScalars {
-    double E = 0, nu = 0, max_tet_vol = 0;
-    int discr_order = 1;
-    bool is_linear = true;
-    int n_refs = 0;
-    double vismesh_rel_area = 0;
-    int upsample = 0, imgRows = 0, imgCols = 0, layerPerImg = 0;
-    double resolutionX = 0, resolutionY = 0, resolutionZ = 0;
-};
 
 // basePath + "-AnalysisInput.h5"
 std::string analysis_input_file_name(const std::string& basePath);

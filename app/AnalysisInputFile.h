@@ -6,6 +6,8 @@
 // helper reads and checks the file and hands the values back through a socket; a crash or any
 // other failure of the helper comes back as a reason, never as a crash of the program.
 
+#include "app/AnalysisInputScalars.h"
+
 #include <Eigen/Core>
 
 #include <string>
@@ -15,14 +17,7 @@ namespace veltrim {
 // Everything the file holds. V is (frames * Nverts) x 3 or more columns: marker positions in
 // display coordinates (voxels), frame after frame; F nF x 3 marker indices; rcMap n x 3 rows of
 // (marker index, pattern row, pattern column).
-struct AnalysisInput {
-    double E = 0, nu = 0, max_tet_vol = 0;
-    int discr_order = 0;
-    bool is_linear = false;
-    int n_refs = 0;
-    double vismesh_rel_area = 0;
-    int upsample = 0, imgRows = 0, imgCols = 0, layerPerImg = 0;
-    double resolutionX = 0, resolutionY = 0, resolutionZ = 0;
+struct AnalysisInput : AnalysisInputScalars {
     int frames = 0, Nverts = 0;
     Eigen::MatrixXd V;
     Eigen::MatrixXi F;

@@ -315,6 +315,9 @@ public:
     pointRecord_t pointRecord;
     clusterRecord_t clusterRecord;
     std::vector<markerRecord_t> markerRecord;
+    // Rows, columns and slices of the image the frame-0 markers were found in; zero when they were
+    // not found in this session (analysis mode, or set by hand).
+    Eigen::Vector3i markerImageSize = Eigen::Vector3i::Zero();
 
     // ==== Image description, stage 1 and mask ====
     std::string imagePath;

@@ -3,6 +3,7 @@
 #include "app/Logger.h"
 #include "image/Quantile.h"
 #include "image/TiffReader.h"
+#include "image/ReleaseLater.h"
 
 #include <iostream>
 
@@ -37,6 +38,7 @@ bool GUI::LoadPreviewImage(std::string path) {
     previewQuantileValue = QuantileImage(frame, 0.995, 0, n - 1);
     NormalizeImage(frame, previewQuantileValue);
     if (imgData.empty()) imgData.resize(1);
+    ReleaseLater(std::move(imgData[0]));
     imgData[0] = std::move(frame);
 
     // The old stack's projection must not stay on the quad.

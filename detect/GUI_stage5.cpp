@@ -132,6 +132,7 @@ void GUI::FinalizeClusterLoc() {
     }
     markerRecord.clear();
     markerRecord.push_back(std::move(m));
+    markerImageSize << imgRows, imgCols, layerPerImg;
     logger().info("[Finalize Cluster] #(Alive clusters) = {} | #Markers = {}", alive, markerRecord[0].num);
 }
 

@@ -2,6 +2,7 @@
 #include "app/Logger.h"
 #include "image/TiffReader.h"
 #include "platform/viewer/unproject_onto_mesh.h"
+#include "image/ReleaseLater.h"
 
 #include <imgui.h>
 
@@ -144,6 +145,7 @@ bool GUI::ApplyStage1() {
             std::cerr << msg << std::endl;
         } else {
             if (imgData.empty()) imgData.resize(1);
+            ReleaseLater(std::move(imgData[0]));
             imgData[0] = std::move(frame);
             imgRows = static_cast<int>(imgData[0][0].rows());
             imgCols = static_cast<int>(imgData[0][0].cols());
@@ -155,6 +157,7 @@ bool GUI::ApplyStage1() {
             if (compressedImgTexture.empty()) compressedImgTexture.resize(1);
             if (textureMode == 0) ComputeCompressedTextureMax(shown, 0);
             if (textureMode == 1) ComputeCompressedTextureAvg(shown, 0);
+            ReleaseLater(std::move(shown));
             cropArea[0].showCropArea = false;
             stage1Done = true;
             ok = true;

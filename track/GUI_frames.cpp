@@ -5,6 +5,7 @@
 #include "app/Logger.h"
 #include "image/Quantile.h"
 #include "image/TiffReader.h"
+#include "image/ReleaseLater.h"
 
 #include <iostream>
 #include <string>
@@ -67,7 +68,9 @@ bool GUI::LoadSubsequentFrames() {
         return false;
     }
 
+    std::vector<image_t> replaced = std::move(imgData);
     imgData = std::move(frames);
+    ReleaseLater(std::move(replaced));
     compressedImgTexture.resize(static_cast<std::size_t>(desiredFrames));
     bsplv.resize(static_cast<std::size_t>(desiredFrames));
     dcStatus.resize(static_cast<std::size_t>(desiredFrames));

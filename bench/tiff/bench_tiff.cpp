@@ -1,9 +1,10 @@
 // Reading one channel of a 16-bit stack (ReadTif) at 1, 4 and 8 threads against tifffile reading the
-// same pages into numpy, freeing a read frame, and QuantileImage over 1e7 voxels. Run by hand:
+// same pages into numpy, replacing and freeing a read frame, and QuantileImage over 1e7 voxels. Run by hand:
 // build/bench/tiff/bench_tiff.
 
 #include "app/Logger.h"
 #include "image/Quantile.h"
+#include "image/ReleaseLater.h"
 #include "image/TiffReader.h"
 #include "platform/tiff/Writer.h"
 
@@ -91,23 +92,45 @@ void BM_ReadTif(benchmark::State& st) {
 BENCHMARK(BM_ReadTif)->ArgsProduct({{1, 2}, {1, 4, 8}})->ArgNames({"channels", "threads"})->UseManualTime()
     ->Unit(benchmark::kMillisecond)->MinTime(2);
 
-// Freeing a frame that was just read (200 slices of 512 x 512 doubles); counter: release time over
-// the read time of the same run (release_ratio).
+// Replacing a frame that was just read (200 slices of 512 x 512 doubles), as loading again does:
+// the caller hands it to the release thread (timed); counters: that time over the read time of the
+// same run (release_ratio), and the time the release thread then takes to free it (freed_ms).
 void BM_ReleaseFrame(benchmark::State& st) {
     const std::string path = Stack(1);
-    double read = 0, released = 0;
+    double read = 0, released = 0, freed = 0;
+    for (auto _ : st) {
+        std::vector<image_t> out;
+        read += TimedRead(path, 1, 8, out);
+        const auto t0 = std::chrono::steady_clock::now();
+        ReleaseLater(std::move(out));
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        WaitForReleases();
+        freed += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() - s;
+        released += s;
+        st.SetIterationTime(s);
+    }
+    if (read > 0) st.counters["release_ratio"] = released / read;
+    if (st.iterations() > 0) st.counters["freed_ms"] = 1e3 * freed / st.iterations();
+}
+// A fixed count: the hand-over takes microseconds, so a minimum time would mean thousands of reads.
+BENCHMARK(BM_ReleaseFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Freeing the same frame on the calling thread, for comparison (free_ratio: over the read time).
+void BM_FreeFrameHere(benchmark::State& st) {
+    const std::string path = Stack(1);
+    double read = 0, freed = 0;
     for (auto _ : st) {
         auto out = std::make_unique<std::vector<image_t>>();
         read += TimedRead(path, 1, 8, *out);
         const auto t0 = std::chrono::steady_clock::now();
         out.reset();
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        released += s;
+        freed += s;
         st.SetIterationTime(s);
     }
-    if (read > 0) st.counters["release_ratio"] = released / read;
+    if (read > 0) st.counters["free_ratio"] = freed / read;
 }
-BENCHMARK(BM_ReleaseFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_FreeFrameHere)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // 40 slices of 500 x 500 = 1e7 voxels.
 image_t Volume(int kind) {

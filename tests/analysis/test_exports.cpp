@@ -3,6 +3,7 @@
 #include "app/GUI.h"
 #include "tests/analysis/ExportFixture.h"
 #include "tests/analysis/ReadBack.h"
+#include "tests/app/TiffFixture.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -389,6 +390,42 @@ TEST(Exports, MeshExportsRefuseMissingMeshesAndUnequalMarkerCounts) {
     EXPECT_TRUE(g.SaveMeshToVTU_point(false, true, true, true, true));
     EXPECT_TRUE(g.SaveMeshToVTU_cell(false));
     EXPECT_TRUE(g.SaveImageToTIFF(true, true, 0));
+}
+
+// Markers found in one image, then File, Load of a stack of another size: the exports and the
+// analysis refuse them; a stack of the same size is accepted (with the warning that they belong
+// to the previous stack).
+TEST(Exports, MarkersOfAnImageOfAnotherSizeAreRefused) {
+    const std::string dir = test::FreshDir("other_size");
+    test::WriteTiff8(dir + "/same.tif", test::MakePages(4, 40, 50, [](int, int, int) { return 90; }), "slices=4");
+    test::WriteTiff8(dir + "/small.tif", test::MakePages(4, 30, 50, [](int, int, int) { return 90; }), "slices=4");
+    LogCapture log;
+    GUI g;
+    ThreeMarkers(g, 2, [](int f, const Eigen::RowVector3d& p) { return Eigen::RowVector3d(p + f * Eigen::RowVector3d(0.5, 0, 0)); });
+    g.layerPerImg = 4;
+    g.layerEnd = 3;
+    g.stage1Done = true;
+    g.markerImageSize << 40, 50, 4;  // as stage 5 records it
+    g.imagePath = dir + "/same.tif";
+    ASSERT_TRUE(g.LoadStackFromMenu(dir + "/same.tif"));
+    g.framesLoaded = 2;
+    EXPECT_TRUE(g.SaveMeshToVTU_cell(false));
+    EXPECT_EQ(FilesLike(dir, "same-", ".vtu").size(), 2u);
+
+    ASSERT_TRUE(g.LoadStackFromMenu(dir + "/small.tif"));
+    g.framesLoaded = 2;
+    log.lines();
+    EXPECT_FALSE(g.SaveMeshToVTU_point(false, true, true, true, true));
+    EXPECT_FALSE(g.SaveMeshToVTU_cell(false));
+    g.SaveMeshToOBJ();
+    g.SaveDisplacementToTXT();
+    const std::string why =
+        "nothing written: the markers were found in an image of 40 x 50 pixels and 4 slices, the loaded image has "
+        "30 x 50 pixels and 4 slices (run stages 1 to 5 on it first).";
+    const auto lines = log.lines();
+    for (const char* what : {"VTU export (point data)", "VTU export (cell data)", "OBJ export", "Displacement table"})
+        EXPECT_EQ(LogCapture::count(lines, spdlog::level::err, std::string(what) + ": " + why), 1) << what;
+    EXPECT_TRUE(FilesLike(dir, "small-", "").empty());
 }
 
 TEST(Exports, UnwritableFilesFailTheVtuExportsAndAreLoggedByTheOthers) {

@@ -455,6 +455,7 @@ TEST(DetectGui, FinalizeEvaluatesTheMergedMarkers) {
     g.clusterRecord.clusterSize = (Eigen::VectorXi(3) << 30, 10, 16).finished();
     g.FinalizeClusterLoc();
     ASSERT_EQ(g.markerRecord.size(), 1u);
+    EXPECT_EQ(g.markerImageSize, Eigen::Vector3i(48, 48, 14)) << "the image the markers belong to";
     const markerRecord_t& m = g.markerRecord[0];
     ASSERT_EQ(m.num, 2);
     // Sorted by x the outside cluster comes first, but roots decide the order: {0, 1} has root 1, {2} root 2.
