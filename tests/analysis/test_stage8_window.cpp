@@ -10,6 +10,7 @@
 #include "tests/app/FramebufferShot.h"
 #include "tests/app/HeadlessImGui.h"
 #include "tests/app/HeadlessMouse.h"
+#include "tests/app/XwdShot.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -52,35 +53,10 @@ std::string RunCommand(const std::vector<std::string>& args) {
     return test::ReadFile(out);
 }
 
-std::uint32_t Be32(const std::string& b, size_t at) {
-    return (std::uint32_t(std::uint8_t(b[at])) << 24) | (std::uint32_t(std::uint8_t(b[at + 1])) << 16) |
-           (std::uint32_t(std::uint8_t(b[at + 2])) << 8) | std::uint32_t(std::uint8_t(b[at + 3]));
-}
-
 // The window as an RGB picture, grabbed with xwd (32-bit ZPixmap; empty on anything else).
 test::Shot Grab(const std::string& window) {
     RunCommand({"xwd", "-id", window, "-silent", "-out", "window.xwd"});
-    const std::string b = test::ReadFile("window.xwd");
-    test::Shot s;
-    if (b.size() < 100) return s;
-    const std::uint32_t headerSize = Be32(b, 0), format = Be32(b, 8), width = Be32(b, 16), height = Be32(b, 20),
-                        byteOrder = Be32(b, 28), bpp = Be32(b, 44), bytesPerLine = Be32(b, 48), ncolors = Be32(b, 76);
-    const size_t data = headerSize + static_cast<size_t>(ncolors) * 12;
-    if (format != 2 || bpp != 32 || b.size() < data + static_cast<size_t>(bytesPerLine) * height) return s;
-    s.width = static_cast<int>(width);
-    s.height = static_cast<int>(height);
-    s.rgb.resize(static_cast<size_t>(width) * height * 3);
-    for (std::uint32_t y = 0; y < height; ++y)
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const unsigned char* p = reinterpret_cast<const unsigned char*>(&b[data + y * bytesPerLine + x * 4]);
-            std::uint8_t* q = &s.rgb[(static_cast<size_t>(y) * width + x) * 3];
-            if (byteOrder == 0) {
-                q[0] = p[2], q[1] = p[1], q[2] = p[0];
-            } else {
-                q[0] = p[1], q[1] = p[2], q[2] = p[3];
-            }
-        }
-    return s;
+    return test::ReadXwd("window.xwd");
 }
 
 // A stored analysis: a 4 x 4 marker sheet in three frames moved by a gentle wave.

@@ -1,7 +1,6 @@
 // End to end on the synthetic sample: stages 1 to 5 and the stage-6 entry, headless, through the GUI
 // methods; the markers of frame 0 against the generator's truth.
 #include "app/GUI.h"
-#include "image/Quantile.h"
 #include "tests/app/HeadlessImGui.h"
 #include "tests/support/LogCapture.h"
 #include "tests/tools/SampleTruth.h"
@@ -46,11 +45,7 @@ TEST(DetectEndToEnd, FindsEveryMarkerOfFrameZeroOnce) {
     ASSERT_TRUE(g.NextStage());
 
     // Stage 2 ("Compute B-spline"): normalise frame 0 at its 0.995 quantile and fit the spline.
-    g.thres = static_cast<float>(QuantileImage(g.imgData[0], g.normalizeQuantile, g.layerBegin, g.layerEnd));
-    g.NormalizeImage(g.imgData[0], g.thres);
-    g.bsplv[0].SetResolution(g.resolutionX, g.resolutionY, g.resolutionZ);
-    ASSERT_TRUE(g.bsplv[0].CalcControlPts(g.imgData[0], 0.7, 0.7, 0.7, 2));
-    g.stage2Done = true;
+    ASSERT_TRUE(g.ComputeFirstFrameBspline(0.7, 0.7, 0.7));
     ASSERT_TRUE(g.NextStage());
 
     // Stage 3: first drawing prepares the membrane threshold and gaps; then "Start Grid Search".

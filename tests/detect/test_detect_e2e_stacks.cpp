@@ -6,7 +6,6 @@
 // generator's truth, and the fits that failed in the minimiser are counted from the warning lines of
 // stage 4 and of the depth correction (one per pass).
 #include "app/GUI.h"
-#include "image/Quantile.h"
 #include "tests/app/HeadlessImGui.h"
 #include "tests/support/LogCapture.h"
 #include "tests/tools/SampleTruth.h"
@@ -74,11 +73,7 @@ TEST_P(DetectStacks, EveryMarkerOnceAtDefaultSettings) {
     ASSERT_TRUE(g.LoadPreviewImage(g.imagePath));
     ASSERT_TRUE(g.ApplyStage1());
     ASSERT_TRUE(g.NextStage());
-    g.thres = static_cast<float>(QuantileImage(g.imgData[0], g.normalizeQuantile, g.layerBegin, g.layerEnd));
-    g.NormalizeImage(g.imgData[0], g.thres);
-    g.bsplv[0].SetResolution(g.resolutionX, g.resolutionY, g.resolutionZ);
-    ASSERT_TRUE(g.bsplv[0].CalcControlPts(g.imgData[0], 0.7, 0.7, 0.7, 2));
-    g.stage2Done = true;
+    ASSERT_TRUE(g.ComputeFirstFrameBspline(0.7, 0.7, 0.7));
     ASSERT_TRUE(g.NextStage());
 
     drawStage();  // stage 3 prepares its threshold and gaps

@@ -3,7 +3,6 @@
 // "Start Optical Flow", then the tracking; every marker of every frame against the generator's truth,
 // with and without the flow step.
 #include "app/GUI.h"
-#include "image/Quantile.h"
 #include "tests/app/HeadlessImGui.h"
 #include "tests/app/HeadlessMouse.h"
 #include "tests/support/LogCapture.h"
@@ -79,11 +78,7 @@ TEST_P(TrackEndToEnd, EveryMarkerOfEveryFrameWithAndWithoutTheFlow) {
     ASSERT_TRUE(g.LoadPreviewImage(g.imagePath));
     ASSERT_TRUE(g.ApplyStage1());
     ASSERT_TRUE(g.NextStage());
-    g.thres = static_cast<float>(QuantileImage(g.imgData[0], g.normalizeQuantile, g.layerBegin, g.layerEnd));
-    g.NormalizeImage(g.imgData[0], g.thres);
-    g.bsplv[0].SetResolution(g.resolutionX, g.resolutionY, g.resolutionZ);
-    ASSERT_TRUE(g.bsplv[0].CalcControlPts(g.imgData[0], 0.7, 0.7, 0.7, 2));
-    g.stage2Done = true;
+    ASSERT_TRUE(g.ComputeFirstFrameBspline(0.7, 0.7, 0.7));
     ASSERT_TRUE(g.NextStage());
     drawStage();
     ASSERT_TRUE(g.GridSearch());

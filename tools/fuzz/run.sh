@@ -66,7 +66,7 @@ for t in "${targets[@]}"; do
       # The crash must lie inside libhdf5: the first frame outside the sanitizer runtime and the
       # allocation functions it stands in for.
       (cd "$work" && "$fbuild/fuzz/$t" "$f" >"$f.report" 2>&1) || true
-      where=$(awk '/^ *#[0-9]+ 0x/ && !/__interceptor_|__asan|__sanitizer|__ubsan|fuzzer::|MallocHook|sysdeps|libc\.so|in (malloc|calloc|realloc|free|operator new|operator delete|mem(cpy|move|set)) / {print; exit}' "$f.report")
+      where=$(awk '/^ *#[0-9]+ 0x/ && !/__interceptor_|Interceptor|__asan|__sanitizer|__ubsan|fuzzer::|MallocHook|sysdeps|libc\.so|in (malloc|calloc|realloc|free|operator new|operator delete|mem(cpy|move|set)) / {print; exit}' "$f.report")
       case "$where" in
         *libhdf5*) ;;
         *)
