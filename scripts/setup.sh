@@ -12,7 +12,7 @@ packages=(
   build-essential cmake pkg-config ccache
   libeigen3-dev libsuitesparse-dev libopenblas0-pthread
   libimgui-dev libstb-dev libglfw3-dev libgl-dev libgl1-mesa-dri libglx-mesa0
-  libtbb-dev libspdlog-dev libfmt-dev libcli11-dev libhdf5-dev nlohmann-json3-dev
+  libtbb-dev libspdlog-dev libfmt-dev libcli11-dev libhdf5-dev hdf5-tools nlohmann-json3-dev
   libtet1.5-dev liblbfgspp-dev libtiff-dev zenity
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-apps mesa-utils xdotool
