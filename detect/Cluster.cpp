@@ -1,5 +1,7 @@
 #include "detect/Cluster.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -159,6 +161,18 @@ int FirstClusterNearBorder(const clusterRecord_t& rec, int rows, int cols, int l
         }
     }
     return -1;
+}
+
+std::string NoClusterKeptAdvice(const clusterRecord_t& rec, double thres) {
+    if (rec.numCluster == 0 || rec.clusterKeep.size() != rec.numCluster || rec.clusterKeep.any()) return {};
+    double largest = 0.0;
+    for (int k = 0; k < rec.numCluster; ++k) largest = std::max(largest, ClusterSizeInUnitArea(rec, k));
+    // Large markers get few grid starts: the membrane test of the grid search needs its samples at
+    // 1.2 r outside the marker, so only the largest grid radii start on them.
+    return fmt::format("Cluster filter: none of the {} clusters reaches the cluster size {:.3f} (the largest has {:.3f}). "
+                       "Lower the cluster size; for markers of more than about 4.5 pixels radius raise \"Radius max\" "
+                       "of stage 3 to about 1.5 times their radius, and the radius filter of stage 5 above it.",
+                       rec.numCluster, thres, largest);
 }
 
 }  // namespace veltrim

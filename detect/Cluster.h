@@ -8,6 +8,7 @@
 
 #include <Eigen/Core>
 
+#include <string>
 #include <vector>
 
 namespace veltrim {
@@ -42,6 +43,9 @@ double ClusterSizeInUnitArea(const clusterRecord_t& rec, int k);
 
 // ClusterSizeInUnitArea >= thres for every cluster: rewrites every keep flag.
 void ClusterSizeFilter(clusterRecord_t& rec, double thres);
+
+// When clusters exist but the size filter at thres kept none of them: what to change (else empty).
+std::string NoClusterKeptAdvice(const clusterRecord_t& rec, double thres);
 
 // Markers of the kept clusters (in cluster order) whose xy distance lies below thres, whatever their
 // slices: size = summed cluster sizes, loc = size-weighted mean x, y, z, r. energy is left at 0 for the

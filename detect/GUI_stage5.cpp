@@ -292,6 +292,8 @@ void GUI::DrawStage5() {
             ClusterFilter();
             UpdateClusterPointLoc();
             ClusterNearBorderWarn();
+            const std::string advice = NoClusterKeptAdvice(clusterRecord, static_cast<double>(clusterSizeThres));
+            if (!advice.empty()) logger().warn("{}", advice);
             propertyListType = 1;
             showCylFilterResult = false;
             showClusterFilterResult = true;

@@ -68,13 +68,17 @@ inline double Scale(uint8_t v) {
 }
 inline double Scale(uint16_t v) { return static_cast<double>(v) / 65535.0; }
 inline double Scale(uint32_t v) { return static_cast<double>(v) / 4294967295.0; }
+// Floating-point samples keep their value (the frames are normalised by a brightness quantile
+// later); NaN and infinite ones read as 0.
+inline double Scale(float v) { return std::isfinite(v) ? static_cast<double>(v) : 0.0; }
 
 // A decoded page on its way into its slice: rows r0.. (nr of them) and columns c0.. (nc) of the
-// page of width w at src go, scaled to [0, 1], into the column-major
+// page of width w at src go, integers scaled to [0, 1], into the column-major
 // nr x nc matrix memory at dst.
 struct Conversion {
     const unsigned char* src = nullptr;
     int bits = 0;
+    bool floating = false;  // 32-bit IEEE samples
     uint32_t w = 0;
     int r0 = 0, c0 = 0, nr = 0, nc = 0;
     double* dst = nullptr;
@@ -120,7 +124,12 @@ void ConvertPage(const Conversion& job) {
     switch (job.bits) {
         case 8: Convert(reinterpret_cast<const uint8_t*>(job.src), job); break;
         case 16: Convert(reinterpret_cast<const uint16_t*>(job.src), job); break;
-        default: Convert(reinterpret_cast<const uint32_t*>(job.src), job); break;
+        default:
+            if (job.floating)
+                Convert(reinterpret_cast<const float*>(job.src), job);
+            else
+                Convert(reinterpret_cast<const uint32_t*>(job.src), job);
+            break;
     }
 }
 
@@ -200,8 +209,16 @@ bool ReadPages(tiff::Reader& reader, int layerPerImg, const std::vector<bool>& c
             const uint32_t w = reader.width(), h = reader.height();
             const uint64_t pixels = uint64_t(w) * h;
             std::string refusal;
+            const tiff::Reader::SampleKind kind = reader.sampleKind();
             if (bits != 8 && bits != 16 && bits != 32)
                 refusal = "ERROR: TinyTIFFReader_getBitsPerSample wrong format";
+            else if (kind == tiff::Reader::SampleKind::Float && bits != 32)
+                refusal = fmt::format("ERROR: page {} holds {}-bit floating-point samples; only 32-bit ones are read",
+                                      n - 1, bits);
+            else if (kind == tiff::Reader::SampleKind::Signed || kind == tiff::Reader::SampleKind::Other)
+                refusal = fmt::format("ERROR: page {} holds {} samples; unsigned integer and 32-bit floating-point "
+                                      "samples are read (convert the stack, for example in ImageJ)",
+                                      n - 1, kind == tiff::Reader::SampleKind::Signed ? "signed integer" : "untyped");
             else if (w != w0 || h != h0)
                 refusal = fmt::format("ERROR: page {} is {} x {} pixels, the first page is {} x {}", n - 1, w, h, w0, h0);
             else if (w == 0 || h == 0 || w > INT_MAX || h > INT_MAX || pixels > kMaxPagePixels)
@@ -216,6 +233,7 @@ bool ReadPages(tiff::Reader& reader, int layerPerImg, const std::vector<bool>& c
             Conversion& job = page.job;
             const int rows = static_cast<int>(h), cols = static_cast<int>(w);
             job.bits = bits;
+            job.floating = kind == tiff::Reader::SampleKind::Float;
             job.w = w;
             job.prefault = threads == 1;
             job.nr = rows;

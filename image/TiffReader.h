@@ -1,8 +1,10 @@
 #pragma once
 // Multi-page TIFF stacks <-> volumes. Page p of a stack of C channels and L slices per frame is
 // channel p mod C, slice (p / C) mod L, frame p / (C * L). A read slice is a rows (page height) by
-// columns (page width) matrix, element (r, c) = the page's sample at row r, column c, scaled to [0, 1]
-// (8, 16 and 32 bits divided by 255, 65535, 4294967295); in image coordinates r is x and c is y.
+// columns (page width) matrix, element (r, c) = the page's sample at row r, column c: unsigned
+// integers scaled to [0, 1] (8, 16 and 32 bits divided by 255, 65535, 4294967295), 32-bit floats as
+// they are (NaN and infinities as 0); signed integer pages are refused. In image coordinates r is
+// x and c is y.
 
 #include "image/image_t.h"
 

@@ -74,6 +74,18 @@ int Reader::bitsPerSample() const {
     return bits;
 }
 
+Reader::SampleKind Reader::sampleKind() const {
+    uint16_t format = SAMPLEFORMAT_UINT;
+    if (TIFFGetFieldDefaulted(tif_, TIFFTAG_SAMPLEFORMAT, &format) != 1) return SampleKind::Unsigned;
+    switch (format) {
+        case SAMPLEFORMAT_UINT:
+        case SAMPLEFORMAT_VOID: return SampleKind::Unsigned;  // untyped: read as unsigned, as readers do
+        case SAMPLEFORMAT_INT: return SampleKind::Signed;
+        case SAMPLEFORMAT_IEEEFP: return SampleKind::Float;
+        default: return SampleKind::Other;
+    }
+}
+
 int Reader::samplesPerPixel() const {
     uint16_t spp = 1;
     if (TIFFGetFieldDefaulted(tif_, TIFFTAG_SAMPLESPERPIXEL, &spp) != 1) return 1;

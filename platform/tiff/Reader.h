@@ -32,6 +32,10 @@ public:
     // Bits per sample of the current page (0 when the tag is unreadable).
     int bitsPerSample() const;
     int samplesPerPixel() const;
+    // Kind of the current page's samples (the SampleFormat tag; unsigned when it is absent or
+    // untyped; Other for complex samples).
+    enum class SampleKind { Unsigned, Signed, Float, Other };
+    SampleKind sampleKind() const;
     // Size of the current page in pixels.
     uint32_t width() const;
     uint32_t height() const;

@@ -164,6 +164,25 @@ TEST(ClusterFilter, SizePerUnitAreaOfTheGrid) {
     }
 }
 
+TEST(ClusterFilter, AdviceOnlyWhenClustersExistAndNoneIsKept) {
+    clusterRecord_t rec;
+    EXPECT_EQ(NoClusterKeptAdvice(rec, 1.0), "");  // no cluster at all
+    rec.numCluster = 2;
+    rec.clusterLoc = Eigen::Matrix<double, -1, 4>::Zero(2, 4);
+    rec.clusterLoc.col(3) << 5.0, 5.0;
+    rec.clusterKeep = Eigen::Matrix<bool, -1, 1>::Constant(2, true);
+    rec.clusterEnergy = Eigen::VectorXd::Zero(2);
+    rec.clusterSize = (Eigen::VectorXi(2) << 10, 14).finished();
+    rec.gridCellArea = 1.25;
+    ClusterSizeFilter(rec, 0.5);  // 14 x 1.25 / 25 = 0.7 passes
+    EXPECT_EQ(NoClusterKeptAdvice(rec, 0.5), "");
+    ClusterSizeFilter(rec, 1.0);
+    EXPECT_EQ(NoClusterKeptAdvice(rec, 1.0),
+              "Cluster filter: none of the 2 clusters reaches the cluster size 1.000 (the largest has 0.700). Lower the "
+              "cluster size; for markers of more than about 4.5 pixels radius raise \"Radius max\" of stage 3 to about "
+              "1.5 times their radius, and the radius filter of stage 5 above it.");
+}
+
 TEST(ClusterFilter, BorderWarnings) {
     auto one = [](double x, double y, double z, bool keep = true) {
         clusterRecord_t rec;

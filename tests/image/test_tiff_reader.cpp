@@ -128,6 +128,65 @@ TEST(ReadTif, ScalesEightSixteenAndThirtyTwoBitSamplesToTheUnitInterval) {
     }
 }
 
+TEST(ReadTif, FloatSamplesKeepTheirValueAndNonFiniteOnesReadAsZero) {
+    auto bits = [](float v) {
+        uint32_t u = 0;
+        std::memcpy(&u, &v, sizeof u);
+        return uint64_t(u);
+    };
+    TiffLayout L;
+    L.bits = 32;
+    L.sampleFormat = SAMPLEFORMAT_IEEEFP;
+    L.description = "slices=2";
+    // Two 3 x 5 pages (rows x columns).
+    ASSERT_TRUE(test::WriteTiffFixture("float.tif", L, test::Pages(2, 5, 3), [&](int p, uint32_t r, uint32_t c, int) {
+        if (r == 0 && c == 0) return bits(std::numeric_limits<float>::quiet_NaN());
+        if (r == 0 && c == 1) return bits(-std::numeric_limits<float>::infinity());
+        if (r == 2 && c == 3) return bits(-1.5f);
+        return bits(0.25f * float(p + 1) + 312.5f * float(r == 1 && c == 4));
+    }));
+    for (int threads : {1, 4}) {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
+        std::vector<image_t> out;
+        ASSERT_TRUE(ReadTif("float.tif", 2, {true}, 1, out, -1, -1, -1, -1)) << threads;
+        ASSERT_EQ(out.size(), 1u);
+        ASSERT_EQ(out[0].size(), 2u);
+        for (int k = 0; k < 2; ++k) {
+            const Eigen::MatrixXd& s = out[0][static_cast<size_t>(k)];
+            EXPECT_EQ(s(0, 0), 0.0);
+            EXPECT_EQ(s(0, 1), 0.0);
+            EXPECT_EQ(s(2, 3), -1.5);
+            EXPECT_EQ(s(1, 4), 0.25 * (k + 1) + 312.5);
+            EXPECT_EQ(s(2, 2), 0.25 * (k + 1));
+        }
+    }
+}
+
+TEST(ReadTif, RefusesSignedIntegerAndNarrowFloatSamplesWithTheirReason) {
+    struct Case {
+        int bits;
+        uint16_t format;
+        const char* message;
+    };
+    for (const Case& c : {Case{16, SAMPLEFORMAT_INT, "ERROR: page 0 holds signed integer samples; unsigned integer and "
+                                                     "32-bit floating-point samples are read (convert the stack, for "
+                                                     "example in ImageJ)"},
+                          Case{16, SAMPLEFORMAT_IEEEFP, "ERROR: page 0 holds 16-bit floating-point samples; only 32-bit "
+                                                        "ones are read"}}) {
+        TiffLayout L;
+        L.bits = c.bits;
+        L.sampleFormat = c.format;
+        ASSERT_TRUE(test::WriteTiffFixture("signed.tif", L, test::Pages(2, 4, 4), [](int, uint32_t, uint32_t, int) { return 7; }));
+        LogCapture log;
+        testing::internal::CaptureStderr();
+        image_t frame;
+        EXPECT_FALSE(ReadTifFirstFrame("signed.tif", 2, 1, frame, -1, -1, -1, -1, 0)) << c.message;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.message) + "\n");
+        EXPECT_EQ(LogCapture::count(log.lines(), Level::err, c.message), 1);
+        EXPECT_TRUE(frame.empty());
+    }
+}
+
 TEST(ReadTif, RefusesOtherBitDepthsWithTheFormatMessage) {
     for (int bits : {12, 64}) {
         TiffLayout L;

@@ -13,6 +13,7 @@ namespace veltrim::test {
 
 struct TiffLayout {
     int bits = 16;
+    uint16_t sampleFormat = 0;  // SampleFormat tag; 0: not written
     int samplesPerPixel = 1;
     bool planarSeparate = false;
     bool tiled = false;
@@ -61,6 +62,7 @@ inline bool WriteTiffFixture(const std::string& path, const TiffLayout& L, const
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+        if (L.sampleFormat) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, L.sampleFormat);
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, L.planarSeparate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
         TIFFSetField(tif, TIFFTAG_COMPRESSION, L.compression);
