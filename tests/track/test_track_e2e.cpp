@@ -54,6 +54,68 @@ std::set<std::set<int>> TriangleSets(const Eigen::MatrixXi& F) {
     return out;
 }
 
+// From frame 0's markers in g: stage 7's "Prepare all frames" (and "Start Optical Flow" in the second
+// pass), then the tracking; every marker of every frame against byFrame.
+void TrackAndCompare(GUI& g, test::HeadlessImGui& imgui, const std::vector<std::vector<Truth>>& byFrame,
+                     const char* name) {
+    const int frames = static_cast<int>(byFrame.size());
+    const markerRecord_t first = g.markerRecord[0];
+    // Truth index of every found marker, from frame 0.
+    std::vector<int> match(static_cast<std::size_t>(first.num), -1);
+    for (int i = 0; i < first.num; ++i)
+        for (std::size_t t = 0; t < byFrame[0].size(); ++t)
+            if (std::hypot(first.loc(i, 0) - byFrame[0][t].row, first.loc(i, 1) - byFrame[0][t].col) < 3.0)
+                match[static_cast<std::size_t>(i)] = static_cast<int>(t);
+
+    // Stage 7: the panel loads and fits the later frames.
+    g.stage = 7;
+    g.desiredFrames = frames;
+    test::HeadlessMouse mouse(imgui, g);
+    mouse.frame();
+    const ImGuiID panel = test::HeadlessMouse::WindowId("Veltrim Config");
+    ASSERT_TRUE(mouse.clickIn("Veltrim Config", test::HeadlessMouse::Id(panel, "Prepare all frames")));
+    ASSERT_EQ(g.framesLoaded, frames);
+    for (int k = 1; k < frames; ++k) ASSERT_TRUE(g.bsplv[static_cast<std::size_t>(k)].IsFitted());
+
+    for (bool flow : {false, true}) {
+        SCOPED_TRACE(flow ? "with the flow" : "without the flow");
+        g.markerRecord.assign(static_cast<std::size_t>(frames), first);
+        g.InitializeMarkerRelated();
+        if (flow) {
+            ASSERT_TRUE(mouse.clickIn("Veltrim Config", test::HeadlessMouse::Id(panel, "Start Optical Flow")));
+            ASSERT_EQ(g.opticalFlowCorrection.size(), static_cast<std::size_t>(frames - 1));
+            // The samples point the way the markers moved.
+            for (int i = 0; i < first.num; ++i) {
+                const int t = match[static_cast<std::size_t>(i)];
+                if (t < 0) continue;
+                const double dx = byFrame[1][t].row - byFrame[0][t].row, dy = byFrame[1][t].col - byFrame[0][t].col;
+                const auto& f = g.opticalFlowCorrection[0];
+                if (std::hypot(dx, dy) > 0.5) {
+                    EXPECT_GT(f(i, 0) * dx + f(i, 1) * dy, 0.0) << "marker " << i;
+                }
+            }
+        }
+        EXPECT_TRUE(g.OptimizeAllFrames(false));
+
+        double worst[3] = {0, 0, 0};
+        for (int f = 0; f < frames; ++f) {
+            const markerRecord_t& m = g.markerRecord[static_cast<std::size_t>(f)];
+            for (int i = 0; i < m.num; ++i) {
+                const int t = match[static_cast<std::size_t>(i)];
+                ASSERT_GE(t, 0) << "marker " << i;
+                const Truth& want = byFrame[static_cast<std::size_t>(f)][static_cast<std::size_t>(t)];
+                const double e[3] = {m.loc(i, 0) - want.row, m.loc(i, 1) - want.col, m.loc(i, 2) - want.slice};
+                for (int k = 0; k < 3; ++k) worst[k] = std::max(worst[k], std::abs(e[k]));
+                EXPECT_LE(std::abs(e[0]), 0.25) << "frame " << f << " marker " << i;
+                EXPECT_LE(std::abs(e[1]), 0.25) << "frame " << f << " marker " << i;
+                EXPECT_LE(std::abs(e[2]), 0.5) << "frame " << f << " marker " << i;
+            }
+        }
+        std::printf("%s, %s: %d markers, %d frames, largest errors x %.3f, y %.3f, z %.3f\n", name,
+                    flow ? "flow" : "no flow", first.num, frames, worst[0], worst[1], worst[2]);
+    }
+}
+
 class TrackEndToEnd : public ::testing::TestWithParam<Sample> {};
 
 TEST_P(TrackEndToEnd, EveryMarkerOfEveryFrameWithAndWithoutTheFlow) {
@@ -121,60 +183,7 @@ TEST_P(TrackEndToEnd, EveryMarkerOfEveryFrameWithAndWithoutTheFlow) {
     ASSERT_GT(lattice.rows(), first.num);
     EXPECT_EQ(TriangleSets(g.markerMeshF), TriangleSets(lattice));
 
-    // Truth index of every found marker, from frame 0.
-    std::vector<int> match(static_cast<std::size_t>(first.num), -1);
-    for (int i = 0; i < first.num; ++i)
-        for (std::size_t t = 0; t < byFrame[0].size(); ++t)
-            if (std::hypot(first.loc(i, 0) - byFrame[0][t].row, first.loc(i, 1) - byFrame[0][t].col) < 3.0)
-                match[static_cast<std::size_t>(i)] = static_cast<int>(t);
-
-    // Stage 7: the panel loads and fits the later frames.
-    g.stage = 7;
-    g.desiredFrames = s.frames;
-    test::HeadlessMouse mouse(imgui, g);
-    mouse.frame();
-    const ImGuiID panel = test::HeadlessMouse::WindowId("Veltrim Config");
-    ASSERT_TRUE(mouse.clickIn("Veltrim Config", test::HeadlessMouse::Id(panel, "Prepare all frames")));
-    ASSERT_EQ(g.framesLoaded, s.frames);
-    for (int k = 1; k < s.frames; ++k) ASSERT_TRUE(g.bsplv[static_cast<std::size_t>(k)].IsFitted());
-
-    for (bool flow : {false, true}) {
-        SCOPED_TRACE(flow ? "with the flow" : "without the flow");
-        g.markerRecord.assign(static_cast<std::size_t>(s.frames), first);
-        g.InitializeMarkerRelated();
-        if (flow) {
-            ASSERT_TRUE(mouse.clickIn("Veltrim Config", test::HeadlessMouse::Id(panel, "Start Optical Flow")));
-            ASSERT_EQ(g.opticalFlowCorrection.size(), static_cast<std::size_t>(s.frames - 1));
-            // The samples point the way the markers moved.
-            for (int i = 0; i < first.num; ++i) {
-                const int t = match[static_cast<std::size_t>(i)];
-                if (t < 0) continue;
-                const double dx = byFrame[1][t].row - byFrame[0][t].row, dy = byFrame[1][t].col - byFrame[0][t].col;
-                const auto& f = g.opticalFlowCorrection[0];
-                if (std::hypot(dx, dy) > 0.5) {
-                    EXPECT_GT(f(i, 0) * dx + f(i, 1) * dy, 0.0) << "marker " << i;
-                }
-            }
-        }
-        EXPECT_TRUE(g.OptimizeAllFrames(false));
-
-        double worst[3] = {0, 0, 0};
-        for (int f = 0; f < s.frames; ++f) {
-            const markerRecord_t& m = g.markerRecord[static_cast<std::size_t>(f)];
-            for (int i = 0; i < m.num; ++i) {
-                const int t = match[static_cast<std::size_t>(i)];
-                ASSERT_GE(t, 0) << "marker " << i;
-                const Truth& want = byFrame[static_cast<std::size_t>(f)][static_cast<std::size_t>(t)];
-                const double e[3] = {m.loc(i, 0) - want.row, m.loc(i, 1) - want.col, m.loc(i, 2) - want.slice};
-                for (int k = 0; k < 3; ++k) worst[k] = std::max(worst[k], std::abs(e[k]));
-                EXPECT_LE(std::abs(e[0]), 0.25) << "frame " << f << " marker " << i;
-                EXPECT_LE(std::abs(e[1]), 0.25) << "frame " << f << " marker " << i;
-                EXPECT_LE(std::abs(e[2]), 0.5) << "frame " << f << " marker " << i;
-            }
-        }
-        std::printf("%s, %s: %d markers, %d frames, largest errors x %.3f, y %.3f, z %.3f\n", s.name,
-                    flow ? "flow" : "no flow", first.num, s.frames, worst[0], worst[1], worst[2]);
-    }
+    TrackAndCompare(g, imgui, byFrame, s.name);
 }
 
 // Two stacks unlike the default sample: other sizes, spacing, radius, height, noise and slices, and
@@ -188,6 +197,52 @@ INSTANTIATE_TEST_SUITE_P(
                                         "--noise 0.03 --seed 5 --drift-x -0.5 --drift-y 0.35 --rotate -1.0 --dz -0.25",
                              19, 3}),
     [](const ::testing::TestParamInfo<Sample>& info) { return std::string(info.param.name); });
+
+// A time-lapse written by numpy and tifffile (tests/detect/foreign_stack.py: an ImageJ TZCYX
+// hyperstack, the markers in channel 1 of 3, a tilted membrane, a turned lattice), whose frames turn,
+// drift and sink: stages 1 to 5 and the stage-6 entry, then the tracking as above.
+TEST(TrackForeignStack, EveryMarkerOfEveryFrameOfATzcyxHyperstack) {
+    const int frames = 3;
+    const std::string cmd = std::string(VELTRIM_SYSTEM_PYTHON) + " " + VELTRIM_FOREIGN_STACK +
+                            " moving.tif moving_markers.csv frames=3 channels=3 marker_channel=1 rows=120 cols=136 "
+                            "slices=24 radius=3.6 spacing=19 angle=17 drift_x=0.7 drift_y=-0.4 rotate=0.9 dz=-0.3 "
+                            "noise=0.03 seed=21 > moving.out 2>&1";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
+    std::vector<std::vector<Truth>> byFrame(frames);
+    for (const Truth& t : test::ReadTruthCsv("moving_markers.csv")) byFrame[static_cast<std::size_t>(t.frame)].push_back(t);
+    ASSERT_GE(byFrame[0].size(), 20u);
+
+    test::LogCapture log;
+    test::HeadlessImGui imgui;
+    GUI g;
+    test::SetUpLayers(g);
+    auto drawStage = [&] { imgui.frame([&] { g.DrawVeltrimPanel(); }); };
+    g.imagePath = "moving.tif";
+    ASSERT_TRUE(g.LoadPreviewImage(g.imagePath));
+    g.channelToLoad = 1;
+    ASSERT_TRUE(g.ApplyStage1());
+    ASSERT_TRUE(g.NextStage());
+    ASSERT_TRUE(g.ComputeFirstFrameBspline(0.7, 0.7, 0.7));
+    ASSERT_TRUE(g.NextStage());
+    drawStage();
+    ASSERT_TRUE(g.GridSearch());
+    g.UpdateSampleNewton(g.sampleInput, g.sampleOutput);
+    g.stage3Done = true;
+    ASSERT_TRUE(g.NextStage());
+    drawStage();
+    g.Optimization();
+    g.stage4Done = true;
+    ASSERT_TRUE(g.NextStage());
+    drawStage();
+    g.Cluster();
+    g.ClusterFilter();
+    ASSERT_TRUE(g.NextStage());
+    drawStage();  // finalises the markers and corrects their depth
+    ASSERT_EQ(g.markerRecord.size(), 1u);
+    ASSERT_EQ(static_cast<std::size_t>(g.markerRecord[0].num), byFrame[0].size());
+    TrackAndCompare(g, imgui, byFrame, "foreign");
+}
 
 }  // namespace
 }  // namespace veltrim
