@@ -68,8 +68,8 @@ inline double Scale(uint8_t v) {
 }
 inline double Scale(uint16_t v) { return static_cast<double>(v) / 65535.0; }
 inline double Scale(uint32_t v) { return static_cast<double>(v) / 4294967295.0; }
-// Floating-point samples keep their value (the frames are normalised by a brightness quantile
-// later); NaN and infinite ones read as 0.
+// Floating-point samples keep their value here (ScaleFloatPages divides them afterwards); NaN and
+// infinite ones read as 0.
 inline double Scale(float v) { return std::isfinite(v) ? static_cast<double>(v) : 0.0; }
 
 // A decoded page on its way into its slice: rows r0.. (nr of them) and columns c0.. (nc) of the
@@ -316,6 +316,19 @@ bool ReadPages(tiff::Reader& reader, int layerPerImg, const std::vector<bool>& c
         read[bad->frame].resize(bad->slot);
         frameCount = bad->frame + (bad->slot > 0 ? 1 : 0);
         result = false;
+    }
+    // Floating-point pages have no full scale: their slices are divided by the largest value among
+    // them (when it is positive), so that they lie in [0, 1] as integer pages do.
+    std::vector<Eigen::MatrixXd*> floating;
+    for (const Page& p : pages)
+        if (p.job.floating && p.index < firstBad.load()) floating.push_back(&read[p.frame][p.slot]);
+    if (!floating.empty()) {
+        double largest = 0.0;
+        for (const Eigen::MatrixXd* m : floating) largest = std::max(largest, m->maxCoeff());
+        if (largest > 0.0)
+            tbb::parallel_for(tbb::blocked_range<size_t>(0, floating.size(), 1), [&](const tbb::blocked_range<size_t>& r) {
+                for (size_t i = r.begin(); i != r.end(); ++i) *floating[i] /= largest;
+            });
     }
     out.resize(static_cast<size_t>(frames));
     for (size_t f = 0; f < frameCount; ++f) out[f] = std::move(read[f]);

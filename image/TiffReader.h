@@ -2,9 +2,9 @@
 // Multi-page TIFF stacks <-> volumes. Page p of a stack of C channels and L slices per frame is
 // channel p mod C, slice (p / C) mod L, frame p / (C * L). A read slice is a rows (page height) by
 // columns (page width) matrix, element (r, c) = the page's sample at row r, column c: unsigned
-// integers scaled to [0, 1] (8, 16 and 32 bits divided by 255, 65535, 4294967295), 32-bit floats as
-// they are (NaN and infinities as 0); signed integer pages are refused. In image coordinates r is
-// x and c is y.
+// integers scaled to [0, 1] (8, 16 and 32 bits divided by 255, 65535, 4294967295), 32-bit floats
+// divided by the largest value of the float pages one call reads (when positive; NaN and
+// infinities read as 0); signed integer pages are refused. In image coordinates r is x and c is y.
 
 #include "image/image_t.h"
 

@@ -128,7 +128,7 @@ TEST(ReadTif, ScalesEightSixteenAndThirtyTwoBitSamplesToTheUnitInterval) {
     }
 }
 
-TEST(ReadTif, FloatSamplesKeepTheirValueAndNonFiniteOnesReadAsZero) {
+TEST(ReadTif, FloatSamplesAreDividedByTheLargestOneReadAndNonFiniteOnesReadAsZero) {
     auto bits = [](float v) {
         uint32_t u = 0;
         std::memcpy(&u, &v, sizeof u);
@@ -137,29 +137,39 @@ TEST(ReadTif, FloatSamplesKeepTheirValueAndNonFiniteOnesReadAsZero) {
     TiffLayout L;
     L.bits = 32;
     L.sampleFormat = SAMPLEFORMAT_IEEEFP;
-    L.description = "slices=2";
-    // Two 3 x 5 pages (rows x columns).
-    ASSERT_TRUE(test::WriteTiffFixture("float.tif", L, test::Pages(2, 5, 3), [&](int p, uint32_t r, uint32_t c, int) {
+    L.description = "slices=2\nframes=2";
+    // Two frames of two 3 x 5 pages (rows x columns); the largest value, 313, on the last page.
+    ASSERT_TRUE(test::WriteTiffFixture("float.tif", L, test::Pages(4, 5, 3), [&](int p, uint32_t r, uint32_t c, int) {
         if (r == 0 && c == 0) return bits(std::numeric_limits<float>::quiet_NaN());
         if (r == 0 && c == 1) return bits(-std::numeric_limits<float>::infinity());
         if (r == 2 && c == 3) return bits(-1.5f);
-        return bits(0.25f * float(p + 1) + 312.5f * float(r == 1 && c == 4));
+        return bits(0.125f * float(p + 1) + 312.5f * float(r == 1 && c == 4));
     }));
     for (int threads : {1, 4}) {
         tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
         std::vector<image_t> out;
-        ASSERT_TRUE(ReadTif("float.tif", 2, {true}, 1, out, -1, -1, -1, -1)) << threads;
-        ASSERT_EQ(out.size(), 1u);
-        ASSERT_EQ(out[0].size(), 2u);
-        for (int k = 0; k < 2; ++k) {
-            const Eigen::MatrixXd& s = out[0][static_cast<size_t>(k)];
+        ASSERT_TRUE(ReadTif("float.tif", 2, {true}, 2, out, -1, -1, -1, -1)) << threads;
+        ASSERT_EQ(out.size(), 2u);
+        for (int p = 0; p < 4; ++p) {
+            const Eigen::MatrixXd& s = out[static_cast<size_t>(p / 2)][static_cast<size_t>(p % 2)];
             EXPECT_EQ(s(0, 0), 0.0);
             EXPECT_EQ(s(0, 1), 0.0);
-            EXPECT_EQ(s(2, 3), -1.5);
-            EXPECT_EQ(s(1, 4), 0.25 * (k + 1) + 312.5);
-            EXPECT_EQ(s(2, 2), 0.25 * (k + 1));
+            EXPECT_DOUBLE_EQ(s(2, 3), -1.5 / 313.0);
+            EXPECT_DOUBLE_EQ(s(1, 4), (0.125 * (p + 1) + 312.5) / 313.0);
+            EXPECT_DOUBLE_EQ(s(2, 2), 0.125 * (p + 1) / 313.0);
         }
+        // Frame 0 read alone is divided by its own largest value (on its second page).
+        image_t first;
+        ASSERT_TRUE(ReadTifFirstFrame("float.tif", 2, 1, first, -1, -1, -1, -1, 0));
+        EXPECT_DOUBLE_EQ(first[1](1, 4), 1.0);
+        EXPECT_DOUBLE_EQ(first[0](1, 4), 312.625 / 312.75);
     }
+    // Without a positive value nothing is divided.
+    ASSERT_TRUE(test::WriteTiffFixture("negative.tif", L, test::Pages(2, 5, 3),
+                                       [&](int, uint32_t, uint32_t, int) { return bits(-2.0f); }));
+    image_t negative;
+    ASSERT_TRUE(ReadTifFirstFrame("negative.tif", 2, 1, negative, -1, -1, -1, -1, 0));
+    EXPECT_EQ(negative[0](1, 1), -2.0);
 }
 
 TEST(ReadTif, RefusesSignedIntegerAndNarrowFloatSamplesWithTheirReason) {
