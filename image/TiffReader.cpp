@@ -68,7 +68,7 @@ inline double Scale(uint8_t v) {
 }
 inline double Scale(uint16_t v) { return static_cast<double>(v) / 65535.0; }
 inline double Scale(uint32_t v) { return static_cast<double>(v) / 4294967295.0; }
-// Floating-point samples keep their value here (ScaleFloatPages divides them afterwards); NaN and
+// Floating-point samples keep their value here (ReadPages divides them afterwards); NaN and
 // infinite ones read as 0.
 inline double Scale(float v) { return std::isfinite(v) ? static_cast<double>(v) : 0.0; }
 
@@ -218,7 +218,7 @@ bool ReadPages(tiff::Reader& reader, int layerPerImg, const std::vector<bool>& c
             else if (kind == tiff::Reader::SampleKind::Signed || kind == tiff::Reader::SampleKind::Other)
                 refusal = fmt::format("ERROR: page {} holds {} samples; unsigned integer and 32-bit floating-point "
                                       "samples are read (convert the stack, for example in ImageJ)",
-                                      n - 1, kind == tiff::Reader::SampleKind::Signed ? "signed integer" : "untyped");
+                                      n - 1, kind == tiff::Reader::SampleKind::Signed ? "signed integer" : "complex");
             else if (w != w0 || h != h0)
                 refusal = fmt::format("ERROR: page {} is {} x {} pixels, the first page is {} x {}", n - 1, w, h, w0, h0);
             else if (w == 0 || h == 0 || w > INT_MAX || h > INT_MAX || pixels > kMaxPagePixels)
