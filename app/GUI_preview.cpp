@@ -2,8 +2,8 @@
 #include "app/ImageQuadCache.h"
 #include "app/Logger.h"
 #include "image/Quantile.h"
-#include "image/TiffReader.h"
 #include "image/ReleaseLater.h"
+#include "image/TiffReader.h"
 
 #include <iostream>
 

@@ -1,8 +1,8 @@
 #include "app/GUI.h"
 #include "app/Logger.h"
+#include "image/ReleaseLater.h"
 #include "image/TiffReader.h"
 #include "platform/viewer/unproject_onto_mesh.h"
-#include "image/ReleaseLater.h"
 
 #include <imgui.h>
 

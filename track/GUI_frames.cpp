@@ -4,8 +4,8 @@
 #include "app/GUI.h"
 #include "app/Logger.h"
 #include "image/Quantile.h"
-#include "image/TiffReader.h"
 #include "image/ReleaseLater.h"
+#include "image/TiffReader.h"
 
 #include <iostream>
 #include <string>

@@ -45,6 +45,7 @@ TEST(ReleaseLater, HandOversFromManyThreadsAreEachFreedOnce) {
             for (int k = 0; k < 20; ++k) {
                 image_t frame(3, Eigen::MatrixXd::Constant(64 + t, 32 + k, t + k));
                 ReleaseLater(std::move(frame));
+                EXPECT_TRUE(frame.empty());
                 if (k % 7 == 0) WaitForReleases();
             }
         });

@@ -54,6 +54,33 @@ std::set<std::set<int>> TriangleSets(const Eigen::MatrixXi& F) {
     return out;
 }
 
+// Stages 1 to 5 on channel `channel` of stack as their buttons run them, then the stage-6 entry,
+// whose first drawing finalises the frame-0 markers and corrects their depth.
+void DetectFrameZero(GUI& g, test::HeadlessImGui& imgui, const std::string& stack, int channel) {
+    auto drawStage = [&] { imgui.frame([&] { g.DrawVeltrimPanel(); }); };
+    g.imagePath = stack;
+    ASSERT_TRUE(g.LoadPreviewImage(g.imagePath));
+    g.channelToLoad = channel;
+    ASSERT_TRUE(g.ApplyStage1());
+    ASSERT_TRUE(g.NextStage());
+    ASSERT_TRUE(g.ComputeFirstFrameBspline(0.7, 0.7, 0.7));
+    ASSERT_TRUE(g.NextStage());
+    drawStage();
+    ASSERT_TRUE(g.GridSearch());
+    g.UpdateSampleNewton(g.sampleInput, g.sampleOutput);
+    g.stage3Done = true;
+    ASSERT_TRUE(g.NextStage());
+    drawStage();
+    g.Optimization();
+    g.stage4Done = true;
+    ASSERT_TRUE(g.NextStage());
+    drawStage();
+    g.Cluster();
+    g.ClusterFilter();
+    ASSERT_TRUE(g.NextStage());
+    drawStage();
+}
+
 // From frame 0's markers in g: stage 7's "Prepare all frames" (and "Start Optical Flow" in the second
 // pass), then the tracking; every marker of every frame against byFrame.
 void TrackAndCompare(GUI& g, test::HeadlessImGui& imgui, const std::vector<std::vector<Truth>>& byFrame,
@@ -133,32 +160,10 @@ TEST_P(TrackEndToEnd, EveryMarkerOfEveryFrameWithAndWithoutTheFlow) {
     test::HeadlessImGui imgui;
     GUI g;
     test::SetUpLayers(g);
-    auto drawStage = [&] { imgui.frame([&] { g.DrawVeltrimPanel(); }); };
+    ASSERT_NO_FATAL_FAILURE(DetectFrameZero(g, imgui, stack, 0));
 
-    // Stages 1 to 5 as their buttons run them, then the stage-6 entry.
-    g.imagePath = stack;
-    ASSERT_TRUE(g.LoadPreviewImage(g.imagePath));
-    ASSERT_TRUE(g.ApplyStage1());
-    ASSERT_TRUE(g.NextStage());
-    ASSERT_TRUE(g.ComputeFirstFrameBspline(0.7, 0.7, 0.7));
-    ASSERT_TRUE(g.NextStage());
-    drawStage();
-    ASSERT_TRUE(g.GridSearch());
-    g.UpdateSampleNewton(g.sampleInput, g.sampleOutput);
-    g.stage3Done = true;
-    ASSERT_TRUE(g.NextStage());
-    drawStage();
-    g.Optimization();
-    g.stage4Done = true;
-    ASSERT_TRUE(g.NextStage());
-    drawStage();
-    g.Cluster();
-    g.ClusterFilter();
-
-    // Stage 6: its first drawing finalises the markers and corrects their depth; the generated
-    // pattern, scaled to the lattice spacing and laid over it, is matched by ICP and gives the mesh.
-    ASSERT_TRUE(g.NextStage());
-    drawStage();
+    // Stage 6: the generated pattern, scaled to the lattice spacing and laid over it, is matched by
+    // ICP and gives the mesh.
     ASSERT_EQ(g.markerRecord.size(), 1u);
     const markerRecord_t first = g.markerRecord[0];
     ASSERT_EQ(static_cast<std::size_t>(first.num), byFrame[0].size());
@@ -217,28 +222,7 @@ TEST(TrackForeignStack, EveryMarkerOfEveryFrameOfATzcyxHyperstack) {
     test::HeadlessImGui imgui;
     GUI g;
     test::SetUpLayers(g);
-    auto drawStage = [&] { imgui.frame([&] { g.DrawVeltrimPanel(); }); };
-    g.imagePath = "moving.tif";
-    ASSERT_TRUE(g.LoadPreviewImage(g.imagePath));
-    g.channelToLoad = 1;
-    ASSERT_TRUE(g.ApplyStage1());
-    ASSERT_TRUE(g.NextStage());
-    ASSERT_TRUE(g.ComputeFirstFrameBspline(0.7, 0.7, 0.7));
-    ASSERT_TRUE(g.NextStage());
-    drawStage();
-    ASSERT_TRUE(g.GridSearch());
-    g.UpdateSampleNewton(g.sampleInput, g.sampleOutput);
-    g.stage3Done = true;
-    ASSERT_TRUE(g.NextStage());
-    drawStage();
-    g.Optimization();
-    g.stage4Done = true;
-    ASSERT_TRUE(g.NextStage());
-    drawStage();
-    g.Cluster();
-    g.ClusterFilter();
-    ASSERT_TRUE(g.NextStage());
-    drawStage();  // finalises the markers and corrects their depth
+    ASSERT_NO_FATAL_FAILURE(DetectFrameZero(g, imgui, "moving.tif", 1));
     ASSERT_EQ(g.markerRecord.size(), 1u);
     ASSERT_EQ(static_cast<std::size_t>(g.markerRecord[0].num), byFrame[0].size());
     TrackAndCompare(g, imgui, byFrame, "foreign");
