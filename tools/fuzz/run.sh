@@ -63,10 +63,14 @@ for t in "${targets[@]}"; do
         echo "  $f: veltrim -a ended with status $prc instead of reporting the damaged file" >&2
         status=1
       fi
-      # The crash must lie inside libhdf5: the first frame outside the sanitizer runtime and the
-      # allocation functions it stands in for.
+      # The crash must lie inside libhdf5: the first frame outside the sanitizer runtime, the C
+      # library functions it stands in for (named without "::" and linked into the target, as
+      # strdup or memcpy are) and the allocation functions.
       (cd "$work" && "$fbuild/fuzz/$t" "$f" >"$f.report" 2>&1) || true
-      where=$(awk '/^ *#[0-9]+ 0x/ && !/__interceptor_|Interceptor|__asan|__sanitizer|__ubsan|fuzzer::|MallocHook|sysdeps|libc\.so|in (malloc|calloc|realloc|free|operator new|operator delete|mem(cpy|move|set)) / {print; exit}' "$f.report")
+      where=$(awk -v bin="/fuzz/$t+0x" '/^ *#[0-9]+ 0x/ {
+          if ($3 == "in" && index($0, bin) && $4 !~ /::/) next
+          if (/__interceptor_|Interceptor|__asan|__sanitizer|__ubsan|fuzzer::|MallocHook|sysdeps|libc\.so|in (malloc|calloc|realloc|free|operator new|operator delete) /) next
+          print; exit }' "$f.report")
       case "$where" in
         *libhdf5*) ;;
         *)
