@@ -59,7 +59,7 @@ for t in "${targets[@]}"; do
       (cd "$work" && env -u DISPLAY "$pbuild/veltrim" -a "$f" -g >"$f.out" 2>&1)
       prc=$?
       set -e
-      if [ "$prc" -ne 1 ] || ! grep -q "Error when loading the analysis input file" "$f.out"; then
+      if [ "$prc" -ne 2 ] || ! grep -q "Error when loading the analysis input file" "$f.out"; then
         echo "  $f: veltrim -a ended with status $prc instead of reporting the damaged file" >&2
         status=1
       fi
