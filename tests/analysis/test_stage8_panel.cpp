@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 namespace veltrim {
 namespace {
@@ -105,11 +106,27 @@ TEST(Stage8Panel, GuiModeStatusesAndTheDefaultTetrahedronVolume) {
     ASSERT_TRUE(p.click(exportNode));
     ASSERT_TRUE(p.click(Stage8Panel::id(exportNode, "Save mesh as VTU")));
     ASSERT_TRUE(p.click(exportNode));
+    // The export writes the markers without cells, and the TIFF stacks.
+    for (const auto& f : test::FilesLike(dir, "tri-", "")) std::filesystem::remove(f);
     ASSERT_TRUE(p.click(p.id("Export TIFF (and VTU)"), &text));
-    EXPECT_TRUE(Has(text, "No marker mesh"));
-    EXPECT_EQ(test::FilesLike(dir, "tri-", "").size(), 1u);  // nothing more written
+    EXPECT_TRUE(Has(text, "Data saved"));
+    const auto cloud = test::FilesLike(dir, "tri-FixedMesh-point-", "-frame0.vtu");
+    ASSERT_EQ(cloud.size(), 1u);
+    const auto read = test::ReadVtu(cloud[0]);
+    EXPECT_FALSE(read["error"].get<bool>());
+    EXPECT_EQ(read["points"].size(), 3u);
+    EXPECT_TRUE(read["cells"].empty());
+    EXPECT_EQ(test::FilesLike(dir, "tri-marker_channel-", "-frame0.tif").size(), 1u);
     g.markerMeshF.resize(1, 3);
     g.markerMeshF << 0, 1, 2;
+
+    // No frame loaded: the analysis says so, whatever the mesh.
+    g.framesLoaded = 0;
+    log.lines();
+    ASSERT_TRUE(p.click(p.id("Run analysis"), &text));
+    EXPECT_TRUE(Has(text, "No frame loaded"));
+    EXPECT_EQ(LogCapture::count(log.lines(), spdlog::level::err, "Run analysis: not run: no frame is loaded."), 1);
+    g.framesLoaded = 1;
 
     // "Calculate Displacement" on one frame succeeds; "DC gap" empties the status.
     ASSERT_TRUE(p.click(p.id("Calculate Displacement"), &text));
@@ -128,19 +145,23 @@ TEST(Stage8Panel, GuiModeStatusesAndTheDefaultTetrahedronVolume) {
     ASSERT_TRUE(p.click(p.id("Calculate Displacement"), &text));
     EXPECT_TRUE(Has(text, "exception: see log"));
 
-    // Frames with different marker counts: neither the analysis nor the VTU export starts.
+    // Frames with different marker counts: neither the analysis nor the VTU export starts; the
+    // TIFF stacks are still written.
     ASSERT_EQ(g.markerPointLocArray.size(), 2u);
     g.markerPointLocArray[1].conservativeResize(2, 3);
     log.lines();
     ASSERT_TRUE(p.click(p.id("Run analysis"), &text));
     EXPECT_TRUE(Has(text, "Markers inconsistent"));
+    for (const auto& f : test::FilesLike(dir, "tri-", "")) std::filesystem::remove(f);
     ASSERT_TRUE(p.click(p.id("Export TIFF (and VTU)"), &text));
-    EXPECT_TRUE(Has(text, "Markers inconsistent"));
+    EXPECT_TRUE(Has(text, "Save failed"));
     EXPECT_EQ(LogCapture::count(log.lines(), spdlog::level::err,
-                                "Export TIFF (and VTU): nothing written: frame 1 holds 2 x 3 marker positions, frame 0 "
+                                "VTU export (point data): nothing written: frame 1 holds 2 x 3 marker positions, frame 0 "
                                 "holds 3 x 3."),
               1);
-    EXPECT_EQ(test::FilesLike(dir, "tri-", "").size(), 1u);
+    EXPECT_TRUE(test::FilesLike(dir, "tri-", ".vtu").empty());
+    EXPECT_EQ(test::FilesLike(dir, "tri-marker_channel-", "-frame0.tif").size(), 1u);
+    EXPECT_EQ(test::FilesLike(dir, "tri-marker_channel-", "-frame1.tif").size(), 1u);
 }
 
 TEST(Stage8Panel, GlobalDisplacementAreaCheckBoxLogsAndShowsTheArea) {
