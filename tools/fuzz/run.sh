@@ -3,7 +3,8 @@
 # (default 60) from a generated seed corpus; prints the executions each ran. Crashes, leaks and
 # sanitizer reports fail the run, except crashes inside libhdf5 itself on the analysis-file target:
 # those files are replayed through the program (`veltrim -a FILE -g`, plain build), which must
-# report "Error when loading the analysis input file" and must not crash.
+# report "Error when loading the analysis input file", end with status 2 (a refused file) and not
+# crash.
 # Usage: tools/fuzz/run.sh [SECONDS [TARGET...]]   (targets: fuzz_tiff fuzz_analysis_file fuzz_off)
 # Environment: VELTRIM_FUZZ_BUILD (build-fuzz), VELTRIM_BUILD (build, for the sample tool and the
 # program), VELTRIM_FUZZ_WORK (build-fuzz/work: corpora, crash files, logs).
