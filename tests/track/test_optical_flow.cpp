@@ -157,9 +157,9 @@ TEST(OpticalFlow, VolumeOperatorsAndTheQuotientAsAProductWithTheInverse) {
     EXPECT_THROW(a + Random(4, 3, 2, 9), std::invalid_argument);
 }
 
-// The fused passes give the whole-volume form's numbers, also at the faces and at the edges of the
-// column tiles and slabs (more than 16 columns, 16 slices and more), for odd and even step counts, on
-// one or many threads.
+// The fused passes give the numbers of the plain voxel-by-voxel reference, also at the faces and at
+// the edges of the column tiles and slabs (more than 16 columns, 16 slices and more), for odd and
+// even step counts, on one or many threads.
 TEST(OpticalFlow, FusedIterationEqualsTheElementwiseForm) {
     struct Case {
         int rows, cols, slices, iterations;
