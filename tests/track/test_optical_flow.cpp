@@ -1,5 +1,5 @@
 // Horn-Schunck flow: derivatives at the border, the neighbour average, the volume operators, the
-// fused iteration against the whole-volume form, refusals, and the flow of a shifted blob.
+// fused iteration against a plain voxel-by-voxel reference, refusals, and the flow of a shifted blob.
 #include "tests/support/MakeVolume.h"
 #include "tests/track/ReferenceFlow.h"
 #include "track/OpticalFlow.h"
