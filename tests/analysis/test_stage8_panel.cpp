@@ -258,7 +258,12 @@ TEST(Stage8Panel, AnalysisModeShowsOnlyCagesAnalysisFramesAndOptionalExport) {
     g.imgRows = 40;
     g.imgCols = 40;
     const Eigen::MatrixXd p0 = test::Lattice(3, 3, 0, 0, 2, 4);
-    for (int f = 0; f < 4; ++f) g.analysisV.push_back(p0.array() + 0.1 * f);
+    for (int f = 0; f < 4; ++f) {  // every marker moves its own way
+        Eigen::MatrixXd P = p0;
+        for (Eigen::Index i = 0; i < P.rows(); ++i)
+            P.row(i).array() += f * (0.1 + 0.01 * i) * Eigen::Array3d(1, -2, 0.5).transpose();
+        g.analysisV.push_back(P);
+    }
     g.analysisF = test::LatticeMesh(3, 3);
     g.analysisInputPath = dir + "/stored-AnalysisInput.h5";
     g.max_tet_vol = 123.0;
@@ -309,7 +314,16 @@ TEST(Stage8Panel, AnalysisModeShowsOnlyCagesAnalysisFramesAndOptionalExport) {
         ASSERT_FALSE(j["error"].get<bool>()) << path;
         const auto d = test::FindArray(j["point_data"], "displacement");
         ASSERT_FALSE(d.is_null());
-        EXPECT_NEAR(d["values"][4].get<double>(), 0.1 * f, 1e-12);
+        // Every marker at its stored position, displaced from frame 0 by the stored difference.
+        ASSERT_EQ(j["points"].size(), 9u) << path;
+        ASSERT_EQ(d["components"].get<int>(), 3) << path;
+        ASSERT_EQ(d["values"].size(), 27u) << path;
+        for (int i = 0; i < 9; ++i)
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_NEAR(j["points"][i][c].get<double>(), g.analysisV[f](i, c), 1e-12) << path << " point " << i;
+                EXPECT_NEAR(d["values"][3 * i + c].get<double>(), g.analysisV[f](i, c) - g.analysisV[0](i, c), 1e-12)
+                    << path << " point " << i;
+            }
         EXPECT_EQ(j["cells"].size(), 8u);
     }
 }

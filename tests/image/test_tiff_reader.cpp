@@ -698,12 +698,21 @@ TEST(WriteTif, ClampsThenTruncatesRowByRow) {
     EXPECT_EQ(slices, 2);
 }
 
+// Output of a script run by the system's python3 (defined below).
+std::string Python(const std::string& script);
+
 TEST(WriteTif, EmptyRangeWritesAFileWithoutPages) {
     image_t img{Eigen::MatrixXd::Zero(3, 3)};
     std::remove("empty.tif");
     EXPECT_TRUE(WriteTif("empty.tif", img, 2, 1));
     std::ifstream f("empty.tif");
     EXPECT_TRUE(f.good());
+    const std::string out = Python(R"(
+import tifffile
+with tifffile.TiffFile('empty.tif') as t:
+    print(len(t.pages))
+)");
+    EXPECT_EQ(out.substr(out.find_last_of('\n', out.size() - 2) + 1), "0\n") << out;
 }
 
 TEST(WriteTif, RefusesRangesOutsideTheVolumeMismatchedSlicesAndUncreatablePaths) {
