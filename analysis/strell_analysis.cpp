@@ -166,7 +166,7 @@ void write_contact_surface(const std::string& path, const fem::State& state, con
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) writer.add_field(fmt::format("stress{}_{}{}", suffix, i, j), S.col(3 * i + j));
     writer.add_field("von_mises" + suffix, M);
-    if (!writer.write_mesh(path, P, G)) throw std::runtime_error("cannot write \"" + path + "\"");
+    if (!writer.write_mesh(path, P, G)) throw std::runtime_error(writer.error());
 }
 
 }  // namespace strell
