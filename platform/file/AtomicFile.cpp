@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <streambuf>
@@ -84,8 +85,34 @@ private:
 };
 
 AtomicFile::AtomicFile(const std::string& path) : path_(path) {
+    // A symbolic link is followed: the file it names is replaced, the link stays.
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            path_ = real;
+            std::free(real);
+        }
+    }
+    // Something other than a regular file (a device such as /dev/null, a pipe) is written in
+    // place: a rename would replace the device node itself. A pipe without a reader is refused
+    // rather than waited for.
+    if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        direct_ = true;
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            failErrno("", errno);
+            return;
+        }
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        fd_ = fd;
+        temp_ = path_;
+        buffer_ = std::make_unique<Buffer>(fd_);
+        stream_ = std::make_unique<std::ostream>(buffer_.get());
+        return;
+    }
     std::string dir, name;
-    Split(path, dir, name);
+    Split(path_, dir, name);
     if (name.empty()) {
         failed_ = true;
         reason_ = "the path names no file";
@@ -151,7 +178,7 @@ bool AtomicFile::commit() {
     if (fd_ >= 0 && buffer_ && !buffer_->drain()) failErrno("", buffer_->error());
     if (buffer_ && buffer_->error() != 0) failErrno("", buffer_->error());
     if (!failed_ && fd_ >= 0) {
-        if (::fsync(fd_) != 0) failErrno("", errno);
+        if (!direct_ && ::fsync(fd_) != 0) failErrno("", errno);
         const int fd = fd_;
         fd_ = -1;
         if (::close(fd) != 0 && !failed_) failErrno("", errno);
@@ -160,6 +187,11 @@ bool AtomicFile::commit() {
         discard();
         if (!failed_) fail("nothing was written");
         return false;
+    }
+    if (direct_) {
+        committed_ = true;
+        temp_.clear();
+        return true;
     }
     if (::rename(temp_.c_str(), path_.c_str()) != 0) {
         failErrno("cannot rename the temporary file onto it: ", errno);
@@ -185,7 +217,7 @@ void AtomicFile::discard() {
         fd_ = -1;
     }
     if (!temp_.empty()) {
-        ::unlink(temp_.c_str());
+        if (!direct_) ::unlink(temp_.c_str());
         temp_.clear();
     }
     if (!committed_ && !failed_) {

@@ -5,6 +5,9 @@
 // successful commit, the temporary is removed: a reader never sees a cut file under the final
 // name, and a file already there keeps its old content. A process killed while writing leaves at
 // most the hidden temporary behind, never a cut file under the final name.
+// A symbolic link is followed (the file it names is replaced). A path that names something other
+// than a regular file (/dev/null, a device, a pipe with a reader) is written in place, never
+// replaced; a pipe without a reader is refused.
 
 #include <memory>
 #include <ostream>
@@ -23,9 +26,10 @@ public:
 
     // False once the temporary could not be created or anything written to it failed.
     bool ok() const;
+    // The file the data goes to (a symbolic link resolved).
     const std::string& path() const { return path_; }
     // The temporary, for libraries that open their files by name (libtiff); empty when it could
-    // not be created.
+    // not be created; path itself when it is written in place.
     const std::string& temp_path() const { return temp_; }
 
     // Buffered output into the temporary; a failed write sets the stream's badbit and keeps the
@@ -56,6 +60,7 @@ private:
     std::string path_, temp_, reason_;
     int fd_ = -1;
     bool failed_ = false, committed_ = false;
+    bool direct_ = false;  // written in place: not a regular file
     std::unique_ptr<Buffer> buffer_;
     std::unique_ptr<std::ostream> stream_;
 };
