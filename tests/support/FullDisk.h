@@ -74,16 +74,22 @@ public:
         if (mounted_) return write();
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ::signal(SIGXFSZ, SIG_IGN);
-            rlimit limit{};
-            ::getrlimit(RLIMIT_FSIZE, &limit);
-            limit.rlim_cur = static_cast<rlim_t>(free_ > 0 ? free_ : 1);
-            ::setrlimit(RLIMIT_FSIZE, &limit);
+            limitChild();
             std::_Exit(write() ? 0 : 1);
         }
         int status = 0;
         if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return false;
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    // In a forked child without the tmpfs: its files may not grow past the free bytes.
+    void limitChild() const {
+        if (mounted_) return;
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(free_ > 0 ? free_ : 1);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
     }
 
     // The names in the folder other than the filler, sorted.
