@@ -222,6 +222,32 @@ TEST(Stage8Panel, AFullDiskShowsSaveFailedAndARefusedValueRunsNothing) {
     EXPECT_TRUE(disk.files().empty());
 }
 
+TEST(Stage8Panel, SaveMarkerDispOnAFullDiskLogsEveryFileNotWritten) {
+    test::FullDisk disk("disk");
+    if (!disk.mounted()) GTEST_SKIP() << "needs a file system of its own (mount)";
+    ASSERT_TRUE(disk.leave(0));
+    LogCapture log;
+    GUI g;
+    g.imgRows = g.imgCols = 40;
+    const Eigen::MatrixXd p0 = test::Lattice(3, 3, 0, 0, 2, 4);
+    for (int f = 0; f < 2; ++f) g.analysisV.push_back(p0.array() + 0.1 * f);
+    g.analysisF = test::LatticeMesh(3, 3);
+    g.analysisInputPath = disk.path("stored-AnalysisInput.h5");
+    g.UpdateAnalysisPointLocArray();
+    Stage8Panel p(g);
+    const ImGuiID exportNode = p.id("Optional export");
+    ASSERT_TRUE(p.click(exportNode));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(p.click(Stage8Panel::id(exportNode, "Save Marker Disp")));
+    testing::internal::GetCapturedStderr();
+    int logged = 0;
+    for (const auto& l : log.lines())
+        logged += l.level == spdlog::level::err && Has(l.text, "Save Marker Disp: " + g.analysisInputPath + "-frame") &&
+                  Has(l.text, "No space left on device");
+    EXPECT_EQ(logged, 2);
+    EXPECT_TRUE(disk.files().empty());
+}
+
 TEST(Stage8Panel, MeshWithoutTrianglesKeepsTheTetrahedronVolume) {
     const std::string dir = test::FreshDir("panel_notri");
     LogCapture log;
