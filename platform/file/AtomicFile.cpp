@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,11 +33,14 @@ int WriteAll(int fd, const char* data, size_t bytes) {
     return 0;
 }
 
+// Six letters or digits; a name already taken is met by O_EXCL and another tag.
 std::string RandomTag() {
     static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     static std::atomic<unsigned> counter{0};
-    std::random_device device;
-    std::mt19937 gen(device() ^ (static_cast<unsigned>(getpid()) << 16) ^ counter.fetch_add(1));
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::seed_seq seed{static_cast<unsigned>(now), static_cast<unsigned>(now >> 32), static_cast<unsigned>(getpid()),
+                       counter.fetch_add(1)};
+    std::mt19937 gen(seed);
     std::string tag(6, 'A');
     for (char& c : tag) c = kChars[gen() % (sizeof kChars - 1)];
     return tag;
