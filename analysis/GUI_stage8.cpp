@@ -10,6 +10,7 @@
 #include "image/ReleaseLater.h"
 #include "image/TiffReader.h"
 #include "platform/fem/VTUWriter.h"
+#include "platform/file/AtomicFile.h"
 #include "platform/geometry/procrustes.h"
 #include "platform/geometry/writeOBJ.h"
 
@@ -213,7 +214,7 @@ bool GUI::SaveMeshToVTU_point(bool onlyFirstFrame, bool accumulativeAbsolute, bo
         if (incrementalRelative)
             writer.add_field("incremental displacement (relative)", I.rowwise() - FlaggedMean(I, inArea));
         if (!writer.write_tet_mesh(name, ShiftedPoints(onlyFirstFrame ? P[0] : P[f], zShift), F)) {
-            FileError("ERROR writing VTU " + name);
+            FileError("ERROR writing VTU " + name + ": " + writer.error());
             return false;
         }
     }
@@ -238,7 +239,7 @@ bool GUI::SaveMeshToVTU_cell(bool onlyFirstFrame) {
         // triangle count would make them refuse the file).
         writer.add_cell_field("jacobian", TriangleJacobian(P[f], I, F));
         if (!writer.write_tet_mesh(name, ShiftedPoints(onlyFirstFrame ? P[0] : P[f], zShift), F)) {
-            FileError("ERROR writing VTU " + name);
+            FileError("ERROR writing VTU " + name + ": " + writer.error());
             return false;
         }
     }
@@ -306,7 +307,11 @@ void GUI::SaveMeshToOBJ() {
     const Eigen::MatrixXi F = ExportTriangles(markerMeshF);
     for (int f = 0; f < frames; ++f) {
         const std::string name = GetFileName(imagePath, f, ".obj", "marker");
-        if (!geometry::writeOBJ(name, ShiftedPoints(P[f], zShift), F)) logger().warn("Write to OBJ failed");
+        std::string why;
+        if (!geometry::writeOBJ(name, ShiftedPoints(P[f], zShift), F, &why)) {
+            logger().warn("Write to OBJ failed");
+            FileError("ERROR writing OBJ " + name + ": " + why);
+        }
     }
 }
 
@@ -317,24 +322,26 @@ void GUI::SaveDisplacementToTXT() {
     GetPhysicalLocation({markerPointLocArray.begin(), markerPointLocArray.begin() + frames}, resolutionX,
                         resolutionY, resolutionZ, P);
     const std::string name = GetFileName(imagePath, 0, ".txt", "displacement");
-    FILE* fp = std::fopen(name.c_str(), "w+");
-    if (!fp) {
-        FileError("ERROR writing the displacement table " + name);
-        return;
-    }
-    for (int f = 0; f < frames; ++f) {
+    // Whole under its name or not at all.
+    file::AtomicFile out(name);
+    std::string text;
+    char number[64];
+    for (int f = 0; f < frames && out.ok(); ++f) {
         const Eigen::MatrixXd D = P[f] - P[0];
-        std::fprintf(fp,
-                     "## Raw displacement with respective to the first frame, without subtracting mean global "
-                     "displacement\n");
-        std::fprintf(fp, "## Frame %d\n", f);
+        text = "## Raw displacement with respective to the first frame, without subtracting mean global "
+               "displacement\n";
+        text += "## Frame " + std::to_string(f) + "\n";
         for (Eigen::Index i = 0; i < D.rows(); ++i) {
-            for (int k = 0; k < 3; ++k) std::fprintf(fp, "%f ", D(i, k));
-            std::fprintf(fp, "\n");
+            for (int k = 0; k < 3; ++k) {
+                std::snprintf(number, sizeof number, "%f ", D(i, k));
+                text += number;
+            }
+            text += '\n';
         }
-        std::fprintf(fp, "\n");
+        text += '\n';
+        out.write(text.data(), text.size());
     }
-    if (std::fclose(fp) != 0) FileError("ERROR writing the displacement table " + name);
+    if (!out.commit()) FileError("ERROR writing the displacement table " + name + ": " + out.error());
 }
 
 void GUI::GetMarkersInAvgDispArea(std::vector<bool>& flags) {
@@ -713,7 +720,8 @@ void GUI::DrawStage8() {
                 try {
                     fem::VTUWriter writer(true);
                     writer.add_field("displacement", analysisV[static_cast<size_t>(i)] - analysisV[0]);
-                    writer.write_mesh(path, analysisV[static_cast<size_t>(i)], analysisF);
+                    if (!writer.write_mesh(path, analysisV[static_cast<size_t>(i)], analysisF))
+                        logger().error("Save Marker Disp: {} not written: {}", path, writer.error());
                 } catch (const std::exception& e) {
                     logger().error("Save Marker Disp: {} not written: {}", path, e.what());
                 }

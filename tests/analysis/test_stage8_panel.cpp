@@ -6,6 +6,7 @@
 #include "tests/analysis/ExportFixture.h"
 #include "tests/analysis/ReadBack.h"
 #include "tests/analysis/Stage8Panel.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MakeVolume.h"
 
@@ -201,6 +202,71 @@ TEST(Stage8Panel, GlobalDisplacementAreaCheckBoxLogsAndShowsTheArea) {
     EXPECT_FALSE(g.cropArea[1].mouseCrop);
     EXPECT_TRUE(g.cropArea[1].showCropArea);
     EXPECT_EQ(LogCapture::count(log.lines(), spdlog::level::debug, "[Mouse] global disp area: de-activated."), 1);
+}
+
+TEST(Stage8Panel, AFullDiskShowsSaveFailedAndARefusedValueRunsNothing) {
+    test::FullDisk disk("disk");
+    if (!disk.mounted()) GTEST_SKIP() << "needs a file system of its own (mount)";
+    ASSERT_TRUE(disk.leave(0));
+    LogCapture log;
+    GUI g;
+    EquilateralTriangle(g, disk.dir());
+    Stage8Panel p(g);
+    const ImGuiID exportNode = p.id("Advanced export");
+    ASSERT_TRUE(p.click(exportNode));
+    ASSERT_TRUE(p.click(Stage8Panel::id(exportNode, "Save mesh as VTU")));
+    ASSERT_TRUE(p.click(exportNode));
+    std::string text;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(p.click(p.id("Export TIFF (and VTU)"), &text));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Has(text, "Save failed")) << text;
+    EXPECT_FALSE(Has(text, "Data saved"));
+    EXPECT_TRUE(disk.files().empty()) << "no file, no temporary";
+    EXPECT_TRUE(Has(err, "ERROR writing VTU " + disk.dir() + "/tri-FixedMesh-point-")) << err;
+    EXPECT_TRUE(Has(err, "No space left on device")) << err;
+
+    // nu = 0.5 is refused before the analysis input file is written.
+    ASSERT_TRUE(disk.leave(size_t(2) << 20));
+    ASSERT_TRUE(p.click(p.id("Generate Cage (below)"), &text));
+    ASSERT_GT(g.cageVb.rows(), 0);
+    g.nu = 0.5;
+    log.lines();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(p.click(p.id("Run analysis"), &text));
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Has(text, "Failed")) << text;
+    int named = 0;
+    for (const auto& l : log.lines())
+        named += l.level == spdlog::level::err && Has(l.text, "Run analysis: not run: \"nu\" is 0.5");
+    EXPECT_EQ(named, 1);
+    EXPECT_TRUE(disk.files().empty());
+}
+
+TEST(Stage8Panel, SaveMarkerDispOnAFullDiskLogsEveryFileNotWritten) {
+    test::FullDisk disk("disk");
+    if (!disk.mounted()) GTEST_SKIP() << "needs a file system of its own (mount)";
+    ASSERT_TRUE(disk.leave(0));
+    LogCapture log;
+    GUI g;
+    g.imgRows = g.imgCols = 40;
+    const Eigen::MatrixXd p0 = test::Lattice(3, 3, 0, 0, 2, 4);
+    for (int f = 0; f < 2; ++f) g.analysisV.push_back(p0.array() + 0.1 * f);
+    g.analysisF = test::LatticeMesh(3, 3);
+    g.analysisInputPath = disk.path("stored-AnalysisInput.h5");
+    g.UpdateAnalysisPointLocArray();
+    Stage8Panel p(g);
+    const ImGuiID exportNode = p.id("Optional export");
+    ASSERT_TRUE(p.click(exportNode));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(p.click(Stage8Panel::id(exportNode, "Save Marker Disp")));
+    testing::internal::GetCapturedStderr();
+    int logged = 0;
+    for (const auto& l : log.lines())
+        logged += l.level == spdlog::level::err && Has(l.text, "Save Marker Disp: " + g.analysisInputPath + "-frame") &&
+                  Has(l.text, "No space left on device");
+    EXPECT_EQ(logged, 2);
+    EXPECT_TRUE(disk.files().empty());
 }
 
 TEST(Stage8Panel, MeshWithoutTrianglesKeepsTheTetrahedronVolume) {

@@ -726,7 +726,8 @@ TEST(WriteTif, RefusesRangesOutsideTheVolumeMismatchedSlicesAndUncreatablePaths)
         {"w.tif", 0, 3, "ERROR writing TIFF w.tif: slices 0..3 are outside the volume of 3 slices"},
         {"w.tif", -1, 0, "ERROR writing TIFF w.tif: slices -1..0 are outside the volume of 3 slices"},
         {"w.tif", 1, 2, "ERROR writing TIFF w.tif: slice 2 is 4 x 3, slice 0 is 3 x 4"},
-        {"no_dir/w.tif", 0, 1, "ERROR writing TIFF no_dir/w.tif"},
+        {"no_dir/w.tif", 0, 1,
+         "ERROR writing TIFF no_dir/w.tif: cannot write \"no_dir/w.tif\": No such file or directory"},
     };
     for (const Case& c : cases) {
         LogCapture log;
