@@ -56,8 +56,8 @@ TEST(AnalysisSteps, CoordinatesSwitchesAreaAndIds) {
         EXPECT_EQ(W, (Eigen::MatrixXd(1, 3) << 10.5, 20.5, 3).finished());
     }
 
-    EXPECT_EQ(strell::tetgen_switches(500), "Qpq1.414a500." + std::string(100, '0'));
-    EXPECT_EQ(strell::tetgen_switches(0.125).substr(0, 15), "Qpq1.414a0.1250");
+    EXPECT_EQ(strell::tetgen_switches(500), "QpYq1.414a500." + std::string(100, '0'));
+    EXPECT_EQ(strell::tetgen_switches(0.125).substr(0, 16), "QpYq1.414a0.1250");
 
     EXPECT_FALSE(strell::contact_area_matches(0.0, 2e-10));
     EXPECT_TRUE(strell::contact_area_matches(0.0, 1e-10));
@@ -315,10 +315,10 @@ TEST(ComputeAnalysis, AreaCheckFailsWhenTheContactSurfaceIsMissing) {
     EXPECT_EQ(Files(dir), std::set<std::string>{"w-AnalysisInput.h5"}) << "only the input file, written first";
 }
 
-TEST(ComputeAnalysis, ANearlyFlatSheetKeepsItsWholeSurfaceWithPointsAddedOnIt) {
+TEST(ComputeAnalysis, ANearlyFlatSheetIsExactlyTheContactSurface) {
     // Tracked markers never lie in one plane: neighbouring triangles meet at angles within a fraction
-    // of a degree of flat. The points TetGen adds on them must stay on them, or the contact surface
-    // loses part of the sheet and the area check refuses the analysis.
+    // of a degree of flat. TetGen keeps the input surface (switch Y, no facets merged): the contact
+    // surface is exactly the marker triangles, at every volume bound.
     auto sheet = MakeMarkerSheet(5, 5, 9.0, 20.0, 0.0, 0.0, 0.7);
     for (int i = 0; i < sheet.V.rows(); ++i)
         sheet.V(i, 2) += 0.02 * std::sin(0.5 * sheet.V(i, 0)) * std::cos(0.4 * sheet.V(i, 1));
@@ -333,7 +333,9 @@ TEST(ComputeAnalysis, ANearlyFlatSheetKeepsItsWholeSurfaceWithPointsAddedOnIt) {
         testing::internal::GetCapturedStdout();
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(ok) << vol << err;
-        EXPECT_GT(report.contactFaces, sc.nF) << "points were added on the sheet at " << vol;
+        EXPECT_EQ(report.contactFaces, sc.nF) << vol;
+        EXPECT_EQ(report.contactVertices, sc.Nverts) << vol;
+        EXPECT_GT(report.meshVertices, sc.positions[0].rows()) << "interior points were added at " << vol;
     }
 }
 
