@@ -14,9 +14,11 @@
 #include "platform/geometry/tetrahedralize.h"
 #include "platform/geometry/winding_number.h"
 
+#include <Eigen/Geometry>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <iostream>
@@ -257,6 +259,23 @@ ContactSurface contact_surface(const Eigen::MatrixXd& TV, const Eigen::MatrixXi&
 
 bool contact_area_matches(double A, double B) { return !(std::abs(A - B) > 1e-10); }
 
+double doubled_area(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
+    std::vector<double> areas(size_t(F.rows()));
+    for (Eigen::Index f = 0; f < F.rows(); ++f) {
+        // The corners in one order whatever the face's winding and first corner.
+        std::array<Eigen::RowVector3d, 3> p = {V.row(F(f, 0)), V.row(F(f, 1)), V.row(F(f, 2))};
+        std::sort(p.begin(), p.end(), [](const Eigen::RowVector3d& a, const Eigen::RowVector3d& b) {
+            return std::lexicographical_compare(a.data(), a.data() + 3, b.data(), b.data() + 3);
+        });
+        areas[size_t(f)] = (p[1] - p[0]).cross(p[2] - p[0]).norm();
+    }
+    // In ascending order: the same triangles give the same sum in whatever order they come.
+    std::sort(areas.begin(), areas.end());
+    double sum = 0;
+    for (const double a : areas) sum += a;
+    return sum;
+}
+
 BoundaryIds::BoundaryIds(const Eigen::MatrixXd& CB, double zLow, double zHigh) : zLow_(zLow), zHigh_(zHigh) {
     std::vector<Eigen::Index> order(size_t(CB.rows()));
     for (size_t i = 0; i < order.size(); ++i) order[i] = Eigen::Index(i);
@@ -442,6 +461,7 @@ bool compute_analysis(const std::vector<Eigen::MatrixXd>& positions, const Eigen
     strell::layered_walls(Vc[0], faces, Nverts, nF, W, G);
     const int status = geometry::tetrahedralize(W, G, Eigen::MatrixXd(0, 3), strell::tetgen_switches(max_tet_vol), TV,
                                                 TT, TF, message, strell::tetgen_limits(size, available));
+    const double tetgenSeconds = seconds_since(meshStart);
     if (status != geometry::TetrahedralizeSuccess || TT.rows() == 0) {
         std::cerr << "[ERROR] TetGen could not mesh the region between the markers and the cage: " << message
                   << std::endl;
@@ -453,8 +473,8 @@ bool compute_analysis(const std::vector<Eigen::MatrixXd>& positions, const Eigen
     std::cout << "bm_f.size = " << nF << " result_f.size = " << contact.CF.rows()
               << " | invert.size = " << contact.inverted << std::endl;
 
-    const double A = geometry::doublearea(V0, F0).sum();
-    const double B = contact.CF.rows() > 0 ? geometry::doublearea(contact.CV, contact.CF).sum() : 0.0;
+    const double A = strell::doubled_area(V0, F0);
+    const double B = strell::doubled_area(contact.CV, contact.CF);
     if (!strell::contact_area_matches(A, B)) {
         std::cerr << "[WARNING] bm_area = " << A << " result_area = " << B << std::endl;
         return false;
@@ -480,6 +500,7 @@ bool compute_analysis(const std::vector<Eigen::MatrixXd>& positions, const Eigen
         report->contactFaces = int(contact.CF.rows());
         report->inverted = contact.inverted;
         report->meshing = seconds_since(meshStart);
+        report->tetgen = tetgenSeconds;
     }
 
     // The faces of the contact surface that do not touch its outer boundary loop.

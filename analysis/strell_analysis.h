@@ -20,6 +20,7 @@ class State;
 struct AnalysisReport {
     int tetrahedra = 0, meshVertices = 0, contactVertices = 0, contactFaces = 0, inverted = 0, unknowns = 0;
     double meshing = 0;  // TetGen, contact surface, State set-up and boundary ids (once)
+    double tetgen = 0;   // of which TetGen
     std::vector<int> frames;                                 // analysed frames, in order
     std::vector<double> assembly, solve, outputs;            // per analysed frame
 };
@@ -99,6 +100,12 @@ ContactSurface contact_surface(const Eigen::MatrixXd& TV, const Eigen::MatrixXi&
 
 // True when the doubled areas of the sheet (A) and of the contact surface (B) agree: |A - B| <= 1e-10.
 bool contact_area_matches(double A, double B);
+
+// The sum of the doubled areas of the triangles F (#F x 3) over V (#V x 3), rounded alike for the
+// same triangles whatever their order, winding and first corner (each from its corners in
+// lexicographic order, summed from the smallest), so that a contact surface made of exactly the
+// sheet's triangles has exactly the sheet's area, also on sheets of thousands of triangles.
+double doubled_area(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F);
 
 // Boundary ids of the mesh faces: 2 within squared distance 0.01 of a centre in CB (#CB x 3), else
 // 1 for a boundary face within 0.01 of the plane z = zLow or z = zHigh, else 0 (all strict).

@@ -17,6 +17,7 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -185,68 +186,156 @@ std::string BaseOf(const std::string& dir, const std::string& stem) {
     return input[0].substr(0, input[0].size() - std::string("-AnalysisInput.h5").size());
 }
 
+// Triangles of the generator's lattice: every triple of markers pairwise closer than 1.3 spacings
+// (image coordinates, N x >= 2), turning counter-clockwise in display coordinates, as the marker
+// mesh does.
+Eigen::MatrixXi LatticeTriangles(const Eigen::MatrixXd& loc, double spacing) {
+    const Eigen::Index n = loc.rows();
+    std::vector<std::vector<int>> near(static_cast<size_t>(n));
+    for (Eigen::Index i = 0; i < n; ++i)
+        for (Eigen::Index j = i + 1; j < n; ++j)
+            if (std::hypot(loc(i, 0) - loc(j, 0), loc(i, 1) - loc(j, 1)) < 1.3 * spacing)
+                near[size_t(i)].push_back(int(j));
+    std::vector<Eigen::RowVector3i> tri;
+    for (Eigen::Index i = 0; i < n; ++i)
+        for (int j : near[size_t(i)])
+            for (int k : near[size_t(i)])
+                if (k > j && std::find(near[size_t(j)].begin(), near[size_t(j)].end(), k) != near[size_t(j)].end()) {
+                    // Display x = column, y = -row: counter-clockwise there.
+                    const double ax = loc(j, 1) - loc(i, 1), ay = -(loc(j, 0) - loc(i, 0));
+                    const double bx = loc(k, 1) - loc(i, 1), by = -(loc(k, 0) - loc(i, 0));
+                    if (ax * by - ay * bx > 0) tri.emplace_back(int(i), j, k);
+                    else tri.emplace_back(int(i), k, j);
+                }
+    Eigen::MatrixXi F(Eigen::Index(tri.size()), 3);
+    for (size_t t = 0; t < tri.size(); ++t) F.row(Eigen::Index(t)) = tri[t];
+    return F;
+}
+
+// Stage 8 from a tracked GUI g: "Generate Cage (below)", then "Run analysis" at P1 (the panel's
+// estimated max_tet_vol) and at the panel's defaults (P2, the same estimate); each time the contact
+// surface is the whole sheet. With fenics the P1 body is compared with FEniCS on the same mesh.
+void AnalyseOnThePanel(GUI& g, const std::string& name, bool p2, bool fenics) {
+    const std::string dir = test::FreshDir(name + "_out");
+    test::Stage8Panel p(g);
+    std::string text;
+    ASSERT_TRUE(p.click(p.id("Generate Cage (below)"), &text));
+    ASSERT_GT(g.cageVb.rows(), 0);
+    const std::vector<Eigen::MatrixXd> V = AnalysedPositions(g);
+    const Eigen::MatrixXd V0 = Micrometres(g, V[0]);
+    const Eigen::MatrixXd U = Micrometres(g, V[1]) - V0;
+    ASSERT_EQ(g.upsample, 2);
+    ASSERT_GT(g.max_tet_vol, 0);  // estimated by the panel's first drawing
+
+    for (const int order : p2 ? std::vector<int>{1, 2} : std::vector<int>{1}) {
+        SCOPED_TRACE("P" + std::to_string(order));
+        const std::string stem = "p" + std::to_string(order);
+        const PanelRun r = RunAnalysis(p, g, dir + "/" + stem + ".tif", order);
+        ASSERT_TRUE(r.ok) << r.text << r.out << r.err;
+        const std::string base = BaseOf(dir, stem);
+        ASSERT_FALSE(base.empty());
+        ASSERT_NO_FATAL_FAILURE(ExpectWholeSheet(base, 1, V0, g.markerMeshF, U));
+        std::printf("%s P%d: %d markers, max_tet_vol %.3f, analysis %.1f s\n", name.c_str(), order,
+                    static_cast<int>(V0.rows()), g.max_tet_vol, r.seconds);
+        if (order != 1 || !fenics) continue;
+        const std::string markers = dir + "/markers.txt";
+        test::WriteMarkers(markers, V0, U);
+        const test::DolfinResult d =
+            test::Dolfin(base + "-frame1.all.vtu", base + "-frame1.withBoundary.vtu", 1, g.E / 1e6, g.nu, markers);
+        ASSERT_TRUE(d.ok) << d.text;
+        const auto& j = d.json;
+        EXPECT_GT(j["compared_free_dofs"].get<int>(), 0) << j.dump();
+        EXPECT_GT(j["sheet_faces"].get<int>(), 0) << j.dump();
+        EXPECT_GT(j["max_abs"].get<double>(), 0.01) << j.dump();
+        std::printf("%s FEniCS P1: %s\n", name.c_str(), j.dump().c_str());
+        EXPECT_LT(j["max_diff"].get<double>(), 1e-6 * j["max_abs"].get<double>()) << j.dump();
+    }
+}
+
 struct Stack {
     const char* name;
     int size;
-    double spacing;
     const char* motion;
+    bool p2, fenics;
 };
 void PrintTo(const Stack& s, std::ostream* os) { *os << s.name; }
 
+constexpr double kSpacing = 16;
+
+// The whole road: detection, ICP mesh, "Calculate Displacement" (the depth-corrected tracking).
 class AnalysisScale : public ::testing::TestWithParam<Stack> {};
 
 TEST_P(AnalysisScale, ContactSurfaceIsTheWholeTrackedSheet) {
     const Stack& s = GetParam();
     const int frames = 2;
-    const std::string stack = s.name;
-    const std::string options = "--size " + std::to_string(s.size) + " --slices 24 --frames 2 --spacing " +
-                                std::to_string(s.spacing) + " --radius 4 --noise 0.02 --seed 7 " + s.motion;
-    ASSERT_TRUE(MakeStack(stack, options)) << options;
-    const auto byFrame = TruthByFrame(stack, frames);
+    const std::string options = "--size " + std::to_string(s.size) + " --slices 24 --frames 2 --spacing 16 --radius 4 "
+                                "--noise 0.02 --seed 7 " + s.motion;
+    ASSERT_TRUE(MakeStack(s.name, options)) << options;
+    const auto byFrame = TruthByFrame(s.name, frames);
 
     test::LogCapture log;
     GUI g;
     auto t0 = std::chrono::steady_clock::now();
-    ASSERT_NO_FATAL_FAILURE(DetectMeshAndPrepare(g, stack + ".tif", byFrame[0], s.spacing, frames));
-    const double detect = Seconds(t0);
-
-    const std::string dir = test::FreshDir(std::string(s.name) + "_out");
-    test::Stage8Panel p(g);
-    t0 = std::chrono::steady_clock::now();
-    std::string text;
-    ASSERT_TRUE(p.click(p.id("Calculate Displacement"), &text));
-    ASSERT_NE(text.find("Successful"), std::string::npos) << text;
-    const double track = Seconds(t0);
-    ASSERT_TRUE(p.click(p.id("Generate Cage (below)"), &text));
-    ASSERT_GT(g.cageVb.rows(), 0);
-
-    const std::vector<Eigen::MatrixXd> V = AnalysedPositions(g);
-    const Eigen::MatrixXd V0 = Micrometres(g, V[0]);
-    const Eigen::MatrixXd U = Micrometres(g, V[1]) - V0;
-    const int markers = static_cast<int>(V0.rows());
-
-    if (std::getenv("VELTRIM_DUMP_SHEET")) {
-        std::vector<Eigen::MatrixXd> W = V;
-        Eigen::MatrixXi F = g.markerMeshF;
-        cage::AddCageForAll(g.cageVb, g.cageFb, W, F, static_cast<int>(V[0].rows()));
-        std::ofstream o("sheet.txt");
-        o.precision(17);
-        o << W[0].rows() << " " << F.rows() << " " << V[0].rows() << " " << g.markerMeshF.rows() << "\n" << Micrometres(g, W[0]) << "\n" << F << "\n";
+    ASSERT_NO_FATAL_FAILURE(DetectMeshAndPrepare(g, std::string(s.name) + ".tif", byFrame[0], kSpacing, frames));
+    {
+        test::Stage8Panel p(g);
+        std::string text;
+        ASSERT_TRUE(p.click(p.id("Calculate Displacement"), &text));
+        ASSERT_NE(text.find("Successful"), std::string::npos) << text;
     }
-    const double defaultVolume = g.max_tet_vol;  // estimated by the panel's first drawing
-    ASSERT_GT(defaultVolume, 0);
-    g.max_tet_vol = 4 * defaultVolume;
-    const PanelRun p1 = RunAnalysis(p, g, dir + "/p1.tif", 1);
-    ASSERT_TRUE(p1.ok) << p1.text << p1.out << p1.err;
-    const std::string b1 = BaseOf(dir, "p1");
-    ASSERT_NO_FATAL_FAILURE(ExpectWholeSheet(b1, 1, V0, g.markerMeshF, U));
-    std::printf("%s: %d markers, detection %.1f s, tracking %.1f s, P1 analysis %.1f s\n", s.name, markers, detect,
-                track, p1.seconds);
+    std::printf("%s: %d markers, detection and tracking %.1f s\n", s.name, g.markerRecord[0].num, Seconds(t0));
+    AnalyseOnThePanel(g, s.name, s.p2, s.fenics);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Stacks, AnalysisScale,
-    ::testing::Values(Stack{"s256", 256, 16, "--drift-x 0.6 --drift-y -0.4 --rotate 0.7 --dz 0.3"}),
+    ::testing::Values(Stack{"s256", 256, "--drift-x 0.6 --drift-y -0.4 --rotate 0.7 --dz 0.3", true, true},
+                      Stack{"s512", 512, "--drift-x -0.5 --drift-y 0.3 --rotate -0.5 --dz -0.25", true, false}),
+    [](const ::testing::TestParamInfo<Stack>& info) { return std::string(info.param.name); });
+
+// The generator's true positions as the tracked markers (no detection): frame 0 exactly coplanar,
+// or with the depth scatter of a tracked sheet (a few hundredths of a slice), frame 1 where the
+// generator moved them.
+class AnalysisScaleFromTruth : public ::testing::TestWithParam<Stack> {};
+
+TEST_P(AnalysisScaleFromTruth, ContactSurfaceIsTheWholeSheet) {
+    const Stack& s = GetParam();
+    const bool coplanar = std::string(s.name).find("coplanar") != std::string::npos;
+    const std::string options = "--size " + std::to_string(s.size) + " --slices 12 --frames 2 --spacing 16 --radius 4 "
+                                "--noise 0 --seed 11 " + s.motion;
+    ASSERT_TRUE(MakeStack(s.name, options)) << options;
+    const auto byFrame = TruthByFrame(s.name, 2);
+    const Eigen::Index n = static_cast<Eigen::Index>(byFrame[0].size());
+    ASSERT_GT(n, 100);
+    Eigen::MatrixXd p0(n, 3), p1(n, 3);
+    for (Eigen::Index i = 0; i < n; ++i) {
+        const Truth &a = byFrame[0][size_t(i)], &b = byFrame[1][size_t(i)];
+        // Deterministic depth scatter like the depth correction's (in steps of its 0.1 gap).
+        const double dz = coplanar ? 0.0 : 0.1 * std::round(1.5 * std::sin(12.9898 * double(i) + 78.233));
+        p0.row(i) << a.row, a.col, a.slice + dz;
+        p1.row(i) << b.row, b.col, b.slice + dz;
+    }
+    if (coplanar) {
+        ASSERT_EQ(p0.col(2).maxCoeff(), p0.col(2).minCoeff());
+    }
+    test::LogCapture log;
+    GUI g;
+    g.imgRows = g.imgCols = s.size;
+    g.layerPerImg = 12;
+    test::SetTrackedMarkers(g, p0, 2, [&](int, const Eigen::RowVector3d& p) {
+        for (Eigen::Index i = 0; i < n; ++i)
+            if (p0.row(i) == p) return Eigen::RowVector3d(p1.row(i));
+        return p;
+    }, LatticeTriangles(p0, kSpacing));
+    for (Eigen::Index i = 0; i < n; ++i) g.markerRCMap[int(i)] = {int(i), 0};
+    g.imagePath = std::string(s.name) + ".tif";
+    AnalyseOnThePanel(g, s.name, s.p2, s.fenics);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stacks, AnalysisScaleFromTruth,
+    ::testing::Values(Stack{"coplanar256", 256, "--drift-x 0.6 --drift-y -0.4 --rotate 0.7 --dz 0.3", true, true},
+                      Stack{"t1024", 1024, "--drift-x 0.8 --drift-y 0.5 --rotate 0.3 --dz 0.2", false, false}),
     [](const ::testing::TestParamInfo<Stack>& info) { return std::string(info.param.name); });
 
 }  // namespace

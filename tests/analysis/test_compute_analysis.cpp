@@ -336,13 +336,34 @@ TEST(AnalysisSteps, AContactSurfaceMissingOneTriangleFailsTheAreaCheck) {
     const strell::ContactSurface c = strell::contact_surface(TV, TT, V0, F0, false, true);
     ASSERT_EQ(c.CF.rows(), sc.nF);
     ASSERT_EQ(c.CV.rows(), sc.Nverts);
-    const double A = geometry::doublearea(V0, F0).sum();
-    EXPECT_TRUE(strell::contact_area_matches(A, geometry::doublearea(c.CV, c.CF).sum()));
+    const double A = strell::doubled_area(V0, F0);
+    EXPECT_EQ(A, strell::doubled_area(c.CV, c.CF));
+    EXPECT_TRUE(strell::contact_area_matches(A, strell::doubled_area(c.CV, c.CF)));
     for (const Eigen::Index drop : {Eigen::Index(0), c.CF.rows() / 2, c.CF.rows() - 1}) {
         Eigen::MatrixXi lost(c.CF.rows() - 1, 3);
         lost << c.CF.topRows(drop), c.CF.bottomRows(c.CF.rows() - drop - 1);
-        EXPECT_FALSE(strell::contact_area_matches(A, geometry::doublearea(c.CV, lost).sum())) << "without face " << drop;
+        EXPECT_FALSE(strell::contact_area_matches(A, strell::doubled_area(c.CV, lost))) << "without face " << drop;
     }
+}
+
+// The same triangles in another order, wound the other way and starting at another corner have
+// exactly the same area sum: on a sheet of thousands of triangles plain summation differs by more
+// than the check's 1e-10.
+TEST(AnalysisSteps, DoubledAreaIsTheSameForTheSameTrianglesInAnyOrder) {
+    const auto sheet = MakeMarkerSheet(60, 40, 16.0 * 0.325, 20.0, 0.001, -0.002, 1.3);
+    Eigen::MatrixXi G(sheet.F.rows(), 3);
+    for (Eigen::Index f = 0; f < G.rows(); ++f) {
+        const Eigen::Index g = (f * 7919) % G.rows();  // 7919 is prime to the count: a permutation
+        G.row(f) << sheet.F(g, 2), sheet.F(g, 1), sheet.F(g, 0);
+        if (f % 3 == 1) G.row(f) << sheet.F(g, 1), sheet.F(g, 0), sheet.F(g, 2);
+    }
+    std::set<Eigen::Index> seen;
+    for (Eigen::Index f = 0; f < G.rows(); ++f) seen.insert((f * 7919) % G.rows());
+    ASSERT_EQ(seen.size(), size_t(G.rows()));
+    const double A = strell::doubled_area(sheet.V, sheet.F);
+    EXPECT_EQ(strell::doubled_area(sheet.V, G), A);
+    EXPECT_NEAR(A, geometry::doublearea(sheet.V, sheet.F).sum(), 1e-12 * A);
+    EXPECT_EQ(strell::doubled_area(sheet.V, Eigen::MatrixXi(0, 3)), 0.0);
 }
 
 // The walls of a cage go to TetGen in layers: the same region (volume), the same sheet and cap, and
