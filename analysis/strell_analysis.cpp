@@ -60,19 +60,20 @@ SizeEstimate estimate_size(double volume, Eigen::Index boundaryFaces, double max
                            int n_refs) {
     SizeEstimate e;
     // Every tetrahedron holds at most max_tet_vol, and the surface needs at least about one per
-    // face; each uniform refinement splits every tetrahedron into 8.
-    // (A volume that is not a number comes from positions that TetGen refuses with its own message.)
-    const double byVolume = max_tet_vol > 0 && volume >= 0 ? volume / max_tet_vol : 0.0;
-    const double base = std::max(byVolume, double(boundaryFaces));
-    e.meshed = base;
-    e.tetrahedra = base * std::pow(8.0, std::max(0, n_refs));
-    // Nodes per tetrahedron of TetGen's meshes: about 0.18 vertices (P1), 1.4 vertices and edge
-    // midpoints (P2).
+    // face; TetGen's meshes at radius-edge ratio 1.414 hold about 1.75 times the volume bound's
+    // count (measured 1.7 to 1.8 on marker sheets of 250 to 4500 markers). Each uniform refinement
+    // splits every tetrahedron into 8. (A volume that is not a number comes from positions that
+    // TetGen refuses with its own message.)
+    const double byVolume = max_tet_vol > 0 && volume >= 0 ? 1.75 * volume / max_tet_vol : 0.0;
+    e.meshed = std::max(byVolume, double(boundaryFaces));
+    e.tetrahedra = e.meshed * std::pow(8.0, std::max(0, n_refs));
+    // Nodes per tetrahedron: about 0.18 vertices (P1), 1.4 vertices and edge midpoints (P2).
     e.unknowns = 3.0 * e.tetrahedra * (discr_order >= 2 ? 1.4 : 0.18);
-    // The least the solve takes (conjugate gradients, stiffness, basis, mesh), measured at about
-    // 13 kB per P2 and 3 kB per P1 tetrahedron; TetGen about 0.5 kB per tetrahedron it makes.
-    e.solveBytes = e.tetrahedra * (discr_order >= 2 ? 8e3 : 1.5e3);
-    e.tetgenBytes = base * 500.0;
+    // The least the solve takes (conjugate gradients: stiffness, coarse factor, basis, mesh),
+    // measured at about 14 kB per P2 and 3 kB per P1 tetrahedron; TetGen about 0.5 kB per
+    // tetrahedron it makes.
+    e.solveBytes = e.tetrahedra * (discr_order >= 2 ? 14e3 : 3e3);
+    e.tetgenBytes = e.meshed * 500.0;
     return e;
 }
 

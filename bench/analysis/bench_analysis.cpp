@@ -289,6 +289,14 @@ void BM_ComputeAnalysisGeneratedSheet(benchmark::State& bs) {
             return;
         }
     }
+    Eigen::MatrixXd Vu = s.positions[0];
+    Vu.col(0) *= 0.325;
+    Vu.col(1) *= 0.325;
+    Vu.col(2) *= 0.4;
+    const strell::SizeEstimate e = strell::estimate_size(strell::enclosed_volume(Vu, s.faces.topRows(s.M), s.N),
+                                                         s.faces.rows(), maxVol, order, 0);
+    bs.counters["estimated_tets"] = e.tetrahedra;
+    bs.counters["estimated_MB"] = std::max(e.solveBytes, e.tetgenBytes) / double(1 << 20);
     bs.counters["markers"] = s.N;
     bs.counters["max_tet_vol"] = maxVol;
     bs.counters["tets"] = report.tetrahedra;

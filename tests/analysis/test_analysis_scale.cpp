@@ -5,6 +5,7 @@
 // the whole marker sheet: every marker a contact vertex carrying its own displacement, the same
 // area, and the P1 body as FEniCS solves it.
 #include "app/GUI.h"
+#include "platform/fem/AvailableMemory.h"
 #include "tests/analysis/AnalysisScenario.h"
 #include "tests/analysis/DolfinReference.h"
 #include "tests/analysis/ExportFixture.h"
@@ -215,7 +216,18 @@ Eigen::MatrixXi LatticeTriangles(const Eigen::MatrixXd& loc, double spacing) {
 // Stage 8 from a tracked GUI g: "Generate Cage (below)", then "Run analysis" at P1 (the panel's
 // estimated max_tet_vol) and at the panel's defaults (P2, the same estimate); each time the contact
 // surface is the whole sheet. With fenics the P1 body is compared with FEniCS on the same mesh.
-void AnalyseOnThePanel(GUI& g, const std::string& name, bool p2, bool fenics) {
+struct Stack {
+    const char* name;
+    int size;
+    const char* motion;
+    bool p2;               // also at the panel's defaults (P2); else they are refused where they cannot fit
+    bool fenics;           // the P1 body against FEniCS
+    double p1VolumeScale;  // P1 at the panel's estimate times this
+};
+void PrintTo(const Stack& s, std::ostream* os) { *os << s.name; }
+
+void AnalyseOnThePanel(GUI& g, const Stack& s) {
+    const std::string name = s.name;
     const std::string dir = test::FreshDir(name + "_out");
     test::Stage8Panel p(g);
     std::string text;
@@ -225,11 +237,35 @@ void AnalyseOnThePanel(GUI& g, const std::string& name, bool p2, bool fenics) {
     const Eigen::MatrixXd V0 = Micrometres(g, V[0]);
     const Eigen::MatrixXd U = Micrometres(g, V[1]) - V0;
     ASSERT_EQ(g.upsample, 2);
-    ASSERT_GT(g.max_tet_vol, 0);  // estimated by the panel's first drawing
+    const double estimate = g.max_tet_vol;  // by the panel's first drawing
+    ASSERT_GT(estimate, 0);
 
-    for (const int order : p2 ? std::vector<int>{1, 2} : std::vector<int>{1}) {
+    for (const int order : {1, 2}) {
         SCOPED_TRACE("P" + std::to_string(order));
         const std::string stem = "p" + std::to_string(order);
+        g.max_tet_vol = order == 1 ? s.p1VolumeScale * estimate : estimate;
+        if (order == 2 && !s.p2) {
+            // Too large for the suite: where the estimate does not fit it is refused at once.
+            Eigen::MatrixXi F = g.markerMeshF;
+            std::vector<Eigen::MatrixXd> frames = {V[0]};
+            cage::AddCageForAll(g.cageVb, g.cageFb, frames, F, static_cast<int>(V[0].rows()));
+            const strell::SizeEstimate e = strell::estimate_size(
+                strell::enclosed_volume(Micrometres(g, frames[0]), g.markerMeshF, static_cast<int>(V[0].rows())),
+                F.rows(), estimate, 2, 0);
+            const std::string why = strell::size_problem(e, fem::available_memory_bytes(), estimate, 2, 0);
+            if (why.empty()) {
+                std::printf("%s P2: about %.3g tetrahedra fit here, not run (too long for the suite)\n", name.c_str(),
+                            e.tetrahedra);
+                continue;
+            }
+            const PanelRun r = RunAnalysis(p, g, dir + "/" + stem + ".tif", order);
+            EXPECT_NE(r.text.find("Failed"), std::string::npos) << r.text;
+            EXPECT_NE(r.err.find("[ERROR] compute_analysis: the mesh would hold about "), std::string::npos) << r.err;
+            EXPECT_EQ(r.out.find("bm_v.size"), std::string::npos) << "refused before meshing";
+            EXPECT_LT(r.seconds, 30.0);
+            std::printf("%s P2: refused in %.1f s: %s\n", name.c_str(), r.seconds, why.c_str());
+            continue;
+        }
         const PanelRun r = RunAnalysis(p, g, dir + "/" + stem + ".tif", order);
         ASSERT_TRUE(r.ok) << r.text << r.out << r.err;
         const std::string base = BaseOf(dir, stem);
@@ -237,7 +273,7 @@ void AnalyseOnThePanel(GUI& g, const std::string& name, bool p2, bool fenics) {
         ASSERT_NO_FATAL_FAILURE(ExpectWholeSheet(base, 1, V0, g.markerMeshF, U));
         std::printf("%s P%d: %d markers, max_tet_vol %.3f, analysis %.1f s\n", name.c_str(), order,
                     static_cast<int>(V0.rows()), g.max_tet_vol, r.seconds);
-        if (order != 1 || !fenics) continue;
+        if (order != 1 || !s.fenics) continue;
         const std::string markers = dir + "/markers.txt";
         test::WriteMarkers(markers, V0, U);
         const test::DolfinResult d =
@@ -251,14 +287,6 @@ void AnalyseOnThePanel(GUI& g, const std::string& name, bool p2, bool fenics) {
         EXPECT_LT(j["max_diff"].get<double>(), 1e-6 * j["max_abs"].get<double>()) << j.dump();
     }
 }
-
-struct Stack {
-    const char* name;
-    int size;
-    const char* motion;
-    bool p2, fenics;
-};
-void PrintTo(const Stack& s, std::ostream* os) { *os << s.name; }
 
 constexpr double kSpacing = 16;
 
@@ -284,13 +312,13 @@ TEST_P(AnalysisScale, ContactSurfaceIsTheWholeTrackedSheet) {
         ASSERT_NE(text.find("Successful"), std::string::npos) << text;
     }
     std::printf("%s: %d markers, detection and tracking %.1f s\n", s.name, g.markerRecord[0].num, Seconds(t0));
-    AnalyseOnThePanel(g, s.name, s.p2, s.fenics);
+    AnalyseOnThePanel(g, s);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Stacks, AnalysisScale,
-    ::testing::Values(Stack{"s256", 256, "--drift-x 0.6 --drift-y -0.4 --rotate 0.7 --dz 0.3", true, true},
-                      Stack{"s512", 512, "--drift-x -0.5 --drift-y 0.3 --rotate -0.5 --dz -0.25", true, false}),
+    ::testing::Values(Stack{"s256", 256, "--drift-x 0.6 --drift-y -0.4 --rotate 0.7 --dz 0.3", true, true, 1.0},
+                      Stack{"s512", 512, "--drift-x -0.5 --drift-y 0.3 --rotate -0.5 --dz -0.25", true, false, 1.0}),
     [](const ::testing::TestParamInfo<Stack>& info) { return std::string(info.param.name); });
 
 // The generator's true positions as the tracked markers (no detection): frame 0 exactly coplanar,
@@ -329,13 +357,15 @@ TEST_P(AnalysisScaleFromTruth, ContactSurfaceIsTheWholeSheet) {
     }, LatticeTriangles(p0, kSpacing));
     for (Eigen::Index i = 0; i < n; ++i) g.markerRCMap[int(i)] = {int(i), 0};
     g.imagePath = std::string(s.name) + ".tif";
-    AnalyseOnThePanel(g, s.name, s.p2, s.fenics);
+    AnalyseOnThePanel(g, s);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Stacks, AnalysisScaleFromTruth,
-    ::testing::Values(Stack{"coplanar256", 256, "--drift-x 0.6 --drift-y -0.4 --rotate 0.7 --dz 0.3", true, true},
-                      Stack{"t1024", 1024, "--drift-x 0.8 --drift-y 0.5 --rotate 0.3 --dz 0.2", false, false}),
+    ::testing::Values(Stack{"coplanar256", 256, "--drift-x 0.6 --drift-y -0.4 --rotate 0.7 --dz 0.3", true, true, 1.0},
+                      // P1 at upsample 1's estimate (8 times the volume): the default's 2.3 M
+                      // tetrahedra take a minute.
+                      Stack{"t1024", 1024, "--drift-x 0.8 --drift-y 0.5 --rotate 0.3 --dz 0.2", false, false, 8.0}),
     [](const ::testing::TestParamInfo<Stack>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -436,11 +436,13 @@ TEST(ComputeAnalysis, RunawaySizesAreRefusedBeforeMeshing) {
         EXPECT_EQ(out.find("bm_v.size"), std::string::npos) << c.what;
         EXPECT_TRUE(Files(dir).empty()) << c.what;
     }
-    // The estimate itself: volume over the bound, at least one per boundary face, 8 per refinement.
+    // The estimate itself: in proportion to the volume over the bound, at least one per boundary
+    // face, 8 per refinement.
     const strell::SizeEstimate e = strell::estimate_size(1000.0, 10, 2.0, 2, 2);
-    EXPECT_DOUBLE_EQ(e.meshed, 500.0);
-    EXPECT_DOUBLE_EQ(e.tetrahedra, 500.0 * 64);
-    EXPECT_DOUBLE_EQ(strell::estimate_size(1000.0, 900, 2.0, 1, 0).meshed, 900.0);
+    EXPECT_GE(e.meshed, 500.0);
+    EXPECT_DOUBLE_EQ(strell::estimate_size(2000.0, 10, 2.0, 2, 2).meshed, 2 * e.meshed);
+    EXPECT_DOUBLE_EQ(e.tetrahedra, e.meshed * 64);
+    EXPECT_DOUBLE_EQ(strell::estimate_size(1000.0, 90000, 2.0, 1, 0).meshed, 90000.0);
     EXPECT_GT(e.unknowns, 3 * e.tetrahedra);
     EXPECT_TRUE(strell::size_problem(e, 64.0 * (1 << 30), 2.0, 2, 2).empty());
     EXPECT_FALSE(strell::size_problem(e, 1e6, 2.0, 2, 2).empty());
