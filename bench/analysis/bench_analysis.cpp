@@ -138,13 +138,20 @@ nlohmann::json fenics(const std::string& dir, int order, double E, double nu, co
     const std::string cmd = "DIJITSO_CACHE_DIR='" VELTRIM_BINARY_DIR "/bench/analysis/dijitso-cache' " VELTRIM_SYSTEM_PYTHON " '" VELTRIM_SOURCE_DIR
                             "/tests/analysis/dolfin_reference.py' '" + dir + "/b-frame1.all.vtu' '" + dir +
                             "/b-frame1.withBoundary.vtu' " + std::to_string(order) + " " + std::to_string(E) + " " +
-                            std::to_string(nu) + " '" + dir + "/markers.txt' 2>/dev/null";
+                            std::to_string(nu) + " '" + dir + "/markers.txt' 2>'" + dir + "/dolfin.err'";
     FILE* p = popen(cmd.c_str(), "r");
     std::string text;
     char buf[4096];
     size_t n;
     while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    if (!p || pclose(p) != 0 || text.find('{') == std::string::npos) return nullptr;
+    if (!p || pclose(p) != 0 || text.find('{') == std::string::npos) {
+        std::ifstream err(dir + "/dolfin.err");
+        std::stringstream ss;
+        ss << err.rdbuf();
+        const std::string e = ss.str();
+        std::fprintf(stderr, "FEniCS failed: %s\n", e.substr(e.size() > 2000 ? e.size() - 2000 : 0).c_str());
+        return nullptr;
+    }
     return nlohmann::json::parse(text.substr(text.rfind('{')));
 }
 
