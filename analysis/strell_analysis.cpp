@@ -3,6 +3,7 @@
 #include "analysis/write_analysis_input.h"
 #include "app/AnalysisInputFile.h"
 #include "app/Logger.h"
+#include "platform/fem/AvailableMemory.h"
 #include "platform/fem/State.h"
 #include "platform/fem/VTUWriter.h"
 #include "platform/geometry/AABB.h"
@@ -14,20 +15,194 @@
 #include "platform/geometry/tetrahedralize.h"
 #include "platform/geometry/winding_number.h"
 
+#include <Eigen/Geometry>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <stdexcept>
 
 namespace veltrim {
 
 namespace strell {
 
-std::string tetgen_switches(double max_tet_vol) { return "Qpq1.414a" + fmt::format("{:.100f}", max_tet_vol); }
+std::string tetgen_switches(double max_tet_vol) { return "QpYq1.414a" + fmt::format("{:.100f}", max_tet_vol); }
+
+double enclosed_volume(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F0, int Nverts) {
+    const Eigen::Index rows = V.rows();
+    const Eigen::Index caps = Nverts > 0 ? rows / Nverts - 1 : 0;
+    bool prisms = Nverts > 0 && caps >= 1 && rows == Nverts * (caps + 1) && F0.rows() > 0;
+    for (Eigen::Index c = 1; prisms && c <= caps; ++c)
+        prisms = (V.block(c * Nverts, 2, Nverts, 1).array() == V(c * Nverts, 2)).all();
+    if (!prisms) {
+        const Eigen::RowVector3d extent = V.colwise().maxCoeff() - V.colwise().minCoeff();
+        return rows > 0 ? extent.prod() : 0.0;
+    }
+    // Each cap is a flat copy of the markers joined by vertical walls: the region between the sheet
+    // and a cap is one prism per sheet triangle, its projected area times the mean height over it.
+    double volume = 0;
+    for (Eigen::Index c = 1; c <= caps; ++c) {
+        const double h = V(c * Nverts, 2);
+        for (Eigen::Index t = 0; t < F0.rows(); ++t) {
+            const Eigen::RowVector3d a = V.row(F0(t, 0)), b = V.row(F0(t, 1)), d = V.row(F0(t, 2));
+            const double area = 0.5 * std::abs((b.x() - a.x()) * (d.y() - a.y()) - (b.y() - a.y()) * (d.x() - a.x()));
+            volume += area * std::abs((a.z() + b.z() + d.z()) / 3.0 - h);
+        }
+    }
+    return volume;
+}
+
+SizeEstimate estimate_size(double volume, Eigen::Index boundaryFaces, double max_tet_vol, int discr_order,
+                           int n_refs) {
+    SizeEstimate e;
+    // Every tetrahedron holds at most max_tet_vol, and the surface needs at least about one per
+    // face; TetGen's meshes at radius-edge ratio 1.414 hold about 1.75 times the volume bound's
+    // count (measured 1.7 to 1.8 on marker sheets of 250 to 4500 markers). Each uniform refinement
+    // splits every tetrahedron into 8. (A volume that is not a number comes from positions that
+    // TetGen refuses with its own message.)
+    const double byVolume = max_tet_vol > 0 && volume >= 0 ? 1.75 * volume / max_tet_vol : 0.0;
+    e.meshed = std::max(byVolume, double(boundaryFaces));
+    e.tetrahedra = e.meshed * std::pow(8.0, std::max(0, n_refs));
+    // Nodes per tetrahedron: about 0.18 vertices (P1), 1.4 vertices and edge midpoints (P2).
+    e.unknowns = 3.0 * e.tetrahedra * (discr_order >= 2 ? 1.4 : 0.18);
+    // The least the solve takes (conjugate gradients: stiffness, coarse factor, basis, mesh),
+    // measured at about 14 kB per P2 and 3 kB per P1 tetrahedron; TetGen about 0.5 kB per
+    // tetrahedron it makes.
+    e.solveBytes = e.tetrahedra * (discr_order >= 2 ? 14e3 : 3e3);
+    e.tetgenBytes = e.meshed * 500.0;
+    return e;
+}
+
+std::string size_problem(const SizeEstimate& e, double available, double max_tet_vol, int discr_order, int n_refs) {
+    const double need = std::max(e.solveBytes, e.tetgenBytes);
+    if (!std::isfinite(e.tetrahedra) || e.tetrahedra > 2e9 || (available >= 0 && need > available)) {
+        const auto gib = [](double b) { return fmt::format("{:.2f} GiB", b / double(1 << 30)); };
+        return fmt::format("the mesh would hold about {:.3g} tetrahedra (max_tet_vol {}, n_refs {}) and the system "
+                           "about {:.3g} unknowns at P{}, which need at least about {} of memory, but only {} is "
+                           "available; raise max_tet_vol (fewer tetrahedra), lower n_refs (now {}) or discr_order "
+                           "(now {})",
+                           e.tetrahedra, max_tet_vol, n_refs, e.unknowns, discr_order, gib(need),
+                           available >= 0 ? gib(available) : std::string("an unknown amount"), n_refs, discr_order);
+    }
+    return "";
+}
+
+void layered_walls(const Eigen::MatrixXd& V, const Eigen::MatrixXi& faces, int Nverts, int nF, Eigen::MatrixXd& W,
+                   Eigen::MatrixXi& G) {
+    W = V;
+    G = faces;
+    if (Nverts <= 0 || nF < 0 || nF > faces.rows() || faces.cols() != 3) return;
+    // The flat copy of a marker on each cap: the cap vertex of a wall triangle with its x and y.
+    std::map<int, int> capToMarker;
+    std::vector<Eigen::Index> walls;
+    for (Eigen::Index f = nF; f < faces.rows(); ++f) {
+        int markers = 0;
+        for (int k = 0; k < 3; ++k) markers += faces(f, k) < Nverts;
+        if (markers == 0) continue;  // a cap triangle
+        walls.push_back(f);
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b) {
+                const int m = faces(f, a), c = faces(f, b);
+                if (m < Nverts && c >= Nverts && V(m, 0) == V(c, 0) && V(m, 1) == V(c, 1)) capToMarker[c] = m;
+            }
+    }
+    if (walls.empty()) return;
+    // Each wall quad (markers q, s; caps cq, cs) from its triangle with two markers.
+    struct Quad {
+        int q, s, cq, cs;
+    };
+    std::vector<Quad> quads;
+    for (const Eigen::Index f : walls) {
+        int m[3], c[3], nm = 0, nc = 0;
+        for (int k = 0; k < 3; ++k) (faces(f, k) < Nverts ? m[nm++] : c[nc++]) = faces(f, k);
+        if (nm == 2 && nc == 1) {
+            const auto it = capToMarker.find(c[0]);
+            if (it == capToMarker.end() || (it->second != m[0] && it->second != m[1])) return;  // not a cage wall
+            const int q = it->second, s = q == m[0] ? m[1] : m[0];
+            quads.push_back({q, s, c[0], -1});
+        } else if (!(nm == 1 && nc == 2)) {
+            return;
+        }
+    }
+    // The cap copy of s in the same cage: the cap vertex of the other triangle of the quad.
+    std::map<std::pair<int, int>, int> partner;  // (cq, s) -> cs
+    for (const Eigen::Index f : walls) {
+        int m = -1, c[2], nc = 0;
+        for (int k = 0; k < 3; ++k) {
+            const int i = faces(f, k);
+            if (i < Nverts) m = i;
+            else if (nc < 2) c[nc++] = i;
+        }
+        if (nc != 2) continue;
+        for (int k = 0; k < 2; ++k) {
+            const auto it = capToMarker.find(c[k]);
+            if (it != capToMarker.end() && it->second == m) partner[{c[1 - k], m}] = c[k];
+        }
+    }
+    for (Quad& w : quads) {
+        const auto it = partner.find({w.cq, w.s});
+        if (it == partner.end()) return;
+        w.cs = it->second;
+    }
+    // Layers about as high as the sheet's boundary edges are long, per cap.
+    std::map<int, std::pair<double, double>> heightAndEdge;  // cap height (rounded) -> sums of heights, edges
+    for (const Quad& w : quads) {
+        const int key = int(std::lround(V(w.cq, 2) * 1e3));
+        auto& acc = heightAndEdge[key];
+        acc.first += std::abs(V(w.cq, 2) - V(w.q, 2));
+        acc.second += (V.row(w.q) - V.row(w.s)).norm();
+    }
+    std::map<int, int> layers;
+    for (const auto& [key, acc] : heightAndEdge)
+        layers[key] = std::max(1, int(std::lround(acc.first / std::max(acc.second, 1e-300))));
+    std::vector<Eigen::RowVector3d> added;
+    std::map<std::pair<int, int>, std::vector<int>> column;  // (marker, cap) -> vertex per layer
+    const auto vertical = [&](int m, int c, int n) -> const std::vector<int>& {
+        std::vector<int>& col = column[{m, c}];
+        if (!col.empty()) return col;
+        col.push_back(m);
+        for (int j = 1; j < n; ++j) {
+            const double t = double(j) / n;
+            added.emplace_back(V(m, 0), V(m, 1), V(m, 2) + t * (V(c, 2) - V(m, 2)));
+            col.push_back(int(V.rows() + Eigen::Index(added.size()) - 1));
+        }
+        col.push_back(c);
+        return col;
+    };
+    std::vector<Eigen::RowVector3i> tris;
+    for (const Quad& w : quads) {
+        const int n = layers[int(std::lround(V(w.cq, 2) * 1e3))];
+        const std::vector<int> a = vertical(w.q, w.cq, n);
+        const std::vector<int>& b = vertical(w.s, w.cs, n);
+        for (int j = 0; j < n; ++j) {
+            tris.emplace_back(a[size_t(j + 1)], a[size_t(j)], b[size_t(j)]);
+            tris.emplace_back(b[size_t(j)], b[size_t(j + 1)], a[size_t(j + 1)]);
+        }
+    }
+    std::vector<char> isWall(size_t(faces.rows()), 0);
+    for (const Eigen::Index f : walls) isWall[size_t(f)] = 1;
+    W.conservativeResize(V.rows() + Eigen::Index(added.size()), 3);
+    for (size_t i = 0; i < added.size(); ++i) W.row(V.rows() + Eigen::Index(i)) = added[i];
+    G.resize(faces.rows() - Eigen::Index(walls.size()) + Eigen::Index(tris.size()), 3);
+    Eigen::Index r = 0;
+    for (Eigen::Index f = 0; f < faces.rows(); ++f)
+        if (!isWall[size_t(f)]) G.row(r++) = faces.row(f);
+    for (const auto& t : tris) G.row(r++) = t;
+}
+
+geometry::TetrahedralizeLimits tetgen_limits(const SizeEstimate& e, double available) {
+    geometry::TetrahedralizeLimits limits;
+    // The helper may take most of what is left, never the whole machine.
+    if (available > 0) limits.memoryBytes = std::max(0.8 * available, 256.0 * (1 << 20));
+    // TetGen makes tens of thousands of tetrahedra a second even on a loaded machine.
+    limits.seconds = std::min(3600.0, 120.0 + 1e-4 * e.meshed);
+    return limits;
+}
 
 bool to_analysis_coordinates(Eigen::MatrixXd& V, double resolutionX, double resolutionY, double resolutionZ) {
     if (!(resolutionZ > 0 && resolutionY > 0 && resolutionX > 0)) return false;
@@ -85,6 +260,23 @@ ContactSurface contact_surface(const Eigen::MatrixXd& TV, const Eigen::MatrixXi&
 }
 
 bool contact_area_matches(double A, double B) { return !(std::abs(A - B) > 1e-10); }
+
+double doubled_area(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
+    std::vector<double> areas(size_t(F.rows()));
+    for (Eigen::Index f = 0; f < F.rows(); ++f) {
+        // The corners in one order whatever the face's winding and first corner.
+        std::array<Eigen::RowVector3d, 3> p = {V.row(F(f, 0)), V.row(F(f, 1)), V.row(F(f, 2))};
+        std::sort(p.begin(), p.end(), [](const Eigen::RowVector3d& a, const Eigen::RowVector3d& b) {
+            return std::lexicographical_compare(a.data(), a.data() + 3, b.data(), b.data() + 3);
+        });
+        areas[size_t(f)] = (p[1] - p[0]).cross(p[2] - p[0]).norm();
+    }
+    // In ascending order: the same triangles give the same sum in whatever order they come.
+    std::sort(areas.begin(), areas.end());
+    double sum = 0;
+    for (const double a : areas) sum += a;
+    return sum;
+}
 
 BoundaryIds::BoundaryIds(const Eigen::MatrixXd& CB, double zLow, double zHigh) : zLow_(zLow), zHigh_(zHigh) {
     std::vector<Eigen::Index> order(size_t(CB.rows()));
@@ -258,11 +450,28 @@ bool compute_analysis(const std::vector<Eigen::MatrixXd>& positions, const Eigen
     const Eigen::MatrixXd V0 = Vc[0].topRows(Nverts);
     const Eigen::MatrixXi F0 = faces.topRows(nF);
 
+    // Before TetGen: a mesh and a system that cannot fit into the memory left are refused.
+    const strell::SizeEstimate size = strell::estimate_size(strell::enclosed_volume(Vc[0], F0, Nverts), faces.rows(),
+                                                            max_tet_vol, discr_order, n_refs);
+    const double available = fem::available_memory_bytes();
+    if (const std::string tooLarge = strell::size_problem(size, available, max_tet_vol, discr_order, n_refs);
+        !tooLarge.empty()) {
+        std::cerr << "[ERROR] compute_analysis: " << tooLarge << std::endl;
+        return false;
+    }
+
     const Clock::time_point meshStart = Clock::now();
     Eigen::MatrixXd TV;
     Eigen::MatrixXi TT, TF;
     std::string message;
-    const int status = geometry::tetrahedralize(Vc[0], faces, strell::tetgen_switches(max_tet_vol), TV, TT, TF, message);
+    // The input surface is kept as it is: the long side walls go in as layers of near-square
+    // panels, or their large triangles would keep TetGen from adding points near them.
+    Eigen::MatrixXd W;
+    Eigen::MatrixXi G;
+    strell::layered_walls(Vc[0], faces, Nverts, nF, W, G);
+    const int status = geometry::tetrahedralize(W, G, Eigen::MatrixXd(0, 3), strell::tetgen_switches(max_tet_vol), TV,
+                                                TT, TF, message, strell::tetgen_limits(size, available));
+    const double tetgenSeconds = seconds_since(meshStart);
     if (status != geometry::TetrahedralizeSuccess || TT.rows() == 0) {
         std::cerr << "[ERROR] TetGen could not mesh the region between the markers and the cage: " << message
                   << std::endl;
@@ -274,8 +483,8 @@ bool compute_analysis(const std::vector<Eigen::MatrixXd>& positions, const Eigen
     std::cout << "bm_f.size = " << nF << " result_f.size = " << contact.CF.rows()
               << " | invert.size = " << contact.inverted << std::endl;
 
-    const double A = geometry::doublearea(V0, F0).sum();
-    const double B = contact.CF.rows() > 0 ? geometry::doublearea(contact.CV, contact.CF).sum() : 0.0;
+    const double A = strell::doubled_area(V0, F0);
+    const double B = strell::doubled_area(contact.CV, contact.CF);
     if (!strell::contact_area_matches(A, B)) {
         std::cerr << "[WARNING] bm_area = " << A << " result_area = " << B << std::endl;
         return false;
@@ -301,6 +510,7 @@ bool compute_analysis(const std::vector<Eigen::MatrixXd>& positions, const Eigen
         report->contactFaces = int(contact.CF.rows());
         report->inverted = contact.inverted;
         report->meshing = seconds_since(meshStart);
+        report->tetgen = tetgenSeconds;
     }
 
     // The faces of the contact surface that do not touch its outer boundary loop.

@@ -1,6 +1,8 @@
 #pragma once
 // Finite-element traction analysis of the region between the marker sheet and the cages.
 
+#include "platform/geometry/tetrahedralize.h"
+
 #include <Eigen/Core>
 
 #include <array>
@@ -18,6 +20,7 @@ class State;
 struct AnalysisReport {
     int tetrahedra = 0, meshVertices = 0, contactVertices = 0, contactFaces = 0, inverted = 0, unknowns = 0;
     double meshing = 0;  // TetGen, contact surface, State set-up and boundary ids (once)
+    double tetgen = 0;   // of which TetGen
     std::vector<int> frames;                                 // analysed frames, in order
     std::vector<double> assembly, solve, outputs;            // per analysed frame
 };
@@ -47,8 +50,39 @@ bool compute_analysis(const std::vector<Eigen::MatrixXd>& positions, const Eigen
 // The steps of compute_analysis, each on plain matrices.
 namespace strell {
 
-// "Qpq1.414a" + max_tet_vol in fixed notation with 100 decimals.
+// "QpYq1.414a" + max_tet_vol in fixed notation with 100 decimals: quiet, piecewise linear complex,
+// the input surface kept (Y: no point is added on the marker sheet or the cages, so the contact
+// surface is exactly the marker triangles), radius-edge bound 1.414, maximum volume.
 std::string tetgen_switches(double max_tet_vol);
+
+// The volume enclosed between the marker sheet (V rows 0..Nverts-1, triangles F0) and the cap of
+// each cage (V rows Nverts.., one flat copy of the markers per cage), in V's unit cubed; for any
+// other layout of V the volume of its bounding box.
+double enclosed_volume(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F0, int Nverts);
+
+// Sizes of an analysis estimated before meshing.
+struct SizeEstimate {
+    double meshed = 0;       // tetrahedra TetGen makes
+    double tetrahedra = 0;   // after the n_refs refinements
+    double unknowns = 0;     // 3 per node at the order
+    double solveBytes = 0;   // the least memory the solve takes
+    double tetgenBytes = 0;  // memory TetGen takes for the unrefined mesh
+};
+// volume / max_tet_vol (at least one per boundary face) times 8 per refinement, and what follows.
+SizeEstimate estimate_size(double volume, Eigen::Index boundaryFaces, double max_tet_vol, int discr_order,
+                           int n_refs);
+// Why an analysis of that size cannot run with `available` bytes (negative: unknown), naming the
+// sizes, the memory and what to change; "" when it can.
+std::string size_problem(const SizeEstimate& e, double available, double max_tet_vol, int discr_order, int n_refs);
+// The surface TetGen meshes: V (#V x 3) and faces (#faces x 3, nF marker triangles first) with every
+// side wall of a cage (the quads between a boundary edge of the sheet and its flat copy, two
+// triangles each) split into layers about as high as the sheet's boundary edges are long. W: V
+// followed by the points on the vertical wall edges; G: faces with each wall quad replaced by its
+// layers. Faces without such walls come back unchanged.
+void layered_walls(const Eigen::MatrixXd& V, const Eigen::MatrixXi& faces, int Nverts, int nF, Eigen::MatrixXd& W,
+                   Eigen::MatrixXi& G);
+// The TetGen helper's memory limit (most of the memory available) and time limit for that size.
+geometry::TetrahedralizeLimits tetgen_limits(const SizeEstimate& e, double available);
 
 // Scales column 0 by resolutionY, column 1 by resolutionX and column 2 by resolutionZ (micrometres)
 // when all three are positive and returns true; leaves V in voxels and returns false otherwise.
@@ -68,6 +102,12 @@ ContactSurface contact_surface(const Eigen::MatrixXd& TV, const Eigen::MatrixXi&
 
 // True when the doubled areas of the sheet (A) and of the contact surface (B) agree: |A - B| <= 1e-10.
 bool contact_area_matches(double A, double B);
+
+// The sum of the doubled areas of the triangles F (#F x 3) over V (#V x 3), rounded alike for the
+// same triangles whatever their order, winding and first corner (each from its corners in
+// lexicographic order, summed from the smallest), so that a contact surface made of exactly the
+// sheet's triangles has exactly the sheet's area, also on sheets of thousands of triangles.
+double doubled_area(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F);
 
 // Boundary ids of the mesh faces: 2 within squared distance 0.01 of a centre in CB (#CB x 3), else
 // 1 for a boundary face within 0.01 of the plane z = zLow or z = zHigh, else 0 (all strict).

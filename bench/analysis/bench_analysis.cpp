@@ -7,6 +7,9 @@
 // prescribed values (tests/analysis/dolfin_reference.py): its assembly and solve seconds and the
 // largest difference of the two solutions at the mesh vertices relative to the largest displacement.
 //
+// BM_ComputeAnalysisGeneratedSheet does the same on generated stacks' markers (256, 512, 1024
+// pixels square), P1 and P2, with TetGen's own seconds; VELTRIM_BENCH_NO_FENICS=1 skips FEniCS.
+//
 // Run: build/bench/analysis/bench_analysis (result files go to a temporary folder, removed afterwards;
 // FEniCS keeps its compiled forms in build/bench/analysis/dijitso-cache).
 
@@ -18,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -134,13 +138,20 @@ nlohmann::json fenics(const std::string& dir, int order, double E, double nu, co
     const std::string cmd = "DIJITSO_CACHE_DIR='" VELTRIM_BINARY_DIR "/bench/analysis/dijitso-cache' " VELTRIM_SYSTEM_PYTHON " '" VELTRIM_SOURCE_DIR
                             "/tests/analysis/dolfin_reference.py' '" + dir + "/b-frame1.all.vtu' '" + dir +
                             "/b-frame1.withBoundary.vtu' " + std::to_string(order) + " " + std::to_string(E) + " " +
-                            std::to_string(nu) + " '" + dir + "/markers.txt' 2>/dev/null";
+                            std::to_string(nu) + " '" + dir + "/markers.txt' 2>'" + dir + "/dolfin.err'";
     FILE* p = popen(cmd.c_str(), "r");
     std::string text;
     char buf[4096];
     size_t n;
     while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    if (!p || pclose(p) != 0 || text.find('{') == std::string::npos) return nullptr;
+    if (!p || pclose(p) != 0 || text.find('{') == std::string::npos) {
+        std::ifstream err(dir + "/dolfin.err");
+        std::stringstream ss;
+        ss << err.rdbuf();
+        const std::string e = ss.str();
+        std::fprintf(stderr, "FEniCS failed: %s\n", e.substr(e.size() > 2000 ? e.size() - 2000 : 0).c_str());
+        return nullptr;
+    }
     return nlohmann::json::parse(text.substr(text.rfind('{')));
 }
 
@@ -195,7 +206,135 @@ void BM_ComputeAnalysis(benchmark::State& bs) {
     fs::remove_all(dir);
 }
 
+// A generated stack's true marker positions (veltrim-make-sample, 2 frames, spacing 16) with the
+// depth scatter of a tracked sheet (steps of 0.1 slice), the lattice triangles and a below cage:
+// size 256, 512, 1024 give about 240, 1070 and 4460 markers.
+struct Sheet {
+    std::vector<Eigen::MatrixXd> positions;
+    Eigen::MatrixXi faces;
+    int N = 0, M = 0;
+};
+
+const Sheet& generated_sheet(int size) {
+    static std::map<int, Sheet> cache;
+    auto it = cache.find(size);
+    if (it != cache.end()) return it->second;
+    const fs::path dir = fs::temp_directory_path() / ("veltrim-bench-sheet-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string stack = (dir / ("s" + std::to_string(size) + ".tif")).string();
+    const std::string cmd = std::string(VELTRIM_MAKE_SAMPLE) + " --size " + std::to_string(size) +
+                            " --slices 12 --frames 2 --spacing 16 --radius 4 --noise 0 --seed 11 --drift-x 0.8 "
+                            "--drift-y 0.5 --rotate 0.3 --dz 0.2 -o '" + stack + "' > /dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("veltrim-make-sample failed: " + cmd);
+    std::ifstream in((dir / ("s" + std::to_string(size) + "_markers.csv")).string());
+    std::string line;
+    std::getline(in, line);
+    std::map<int, std::vector<std::array<double, 3>>> byFrame;
+    while (std::getline(in, line)) {
+        std::stringstream ss(line);
+        double f, m, r, c, z;
+        char comma;
+        ss >> f >> comma >> m >> comma >> r >> comma >> c >> comma >> z;
+        const double dz = 0.1 * std::round(1.5 * std::sin(12.9898 * m + 78.233));
+        byFrame[int(f)].push_back({c + 0.5, size - 0.5 - r, z + dz});  // display coordinates
+    }
+    fs::remove_all(dir);
+    Sheet s;
+    for (auto& [f, markers] : byFrame) {
+        Eigen::MatrixXd V(Eigen::Index(markers.size()), 3);
+        for (size_t i = 0; i < markers.size(); ++i) V.row(Eigen::Index(i)) << markers[i][0], markers[i][1], markers[i][2];
+        s.positions.push_back(V);
+    }
+    const Eigen::MatrixXd& V0 = s.positions[0];
+    s.N = int(V0.rows());
+    std::vector<std::vector<int>> near(size_t(s.N));
+    for (int i = 0; i < s.N; ++i)
+        for (int j = i + 1; j < s.N; ++j)
+            if (std::hypot(V0(i, 0) - V0(j, 0), V0(i, 1) - V0(j, 1)) < 1.3 * 16) near[size_t(i)].push_back(j);
+    std::vector<Eigen::RowVector3i> tris;
+    for (int i = 0; i < s.N; ++i)
+        for (int j : near[size_t(i)])
+            for (int k : near[size_t(i)])
+                if (k > j && std::find(near[size_t(j)].begin(), near[size_t(j)].end(), k) != near[size_t(j)].end()) {
+                    const Eigen::RowVector3d a = V0.row(j) - V0.row(i), b = V0.row(k) - V0.row(i);
+                    tris.push_back(a.x() * b.y() - a.y() * b.x() > 0 ? Eigen::RowVector3i(i, j, k)
+                                                                     : Eigen::RowVector3i(i, k, j));
+                }
+    s.faces.resize(Eigen::Index(tris.size()), 3);
+    for (size_t t = 0; t < tris.size(); ++t) s.faces.row(Eigen::Index(t)) = tris[t];
+    s.M = int(s.faces.rows());
+    Eigen::MatrixXd CV;
+    Eigen::MatrixXi CF;
+    const Eigen::MatrixXd first = s.positions[0];
+    cage::ComputeCage(first, s.faces.topRows(s.M), CV, CF, false);
+    cage::AddCageForAll(CV, CF, s.positions, s.faces, s.N);
+    return cache[size] = s;
+}
+
+// compute_analysis on generated sheets of growing size at the stage-8 default max_tet_vol, P1 and
+// P2; the TetGen seconds apart from the rest of the meshing; FEniCS on the same mesh (frame 1).
+void BM_ComputeAnalysisGeneratedSheet(benchmark::State& bs) {
+    const int size = int(bs.range(0)), order = int(bs.range(1));
+    const Sheet& s = generated_sheet(size);
+    const Eigen::MatrixXd V0 = s.positions[0].topRows(s.N);
+    const double maxVol = default_max_tet_vol(V0, s.faces.topRows(s.M), 2);
+    const double E = 566.7, nu = 0.45;
+    const fs::path dir = fs::temp_directory_path() / ("veltrim-bench-analysis-" + std::to_string(::getpid()));
+    AnalysisReport report;
+    double peak = 0;
+    for (auto _ : bs) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        reset_peak_rss();
+        std::fflush(stdout);
+        const bool ok = compute_analysis(s.positions, s.faces, s.N, s.M, (dir / "b").string(), E, nu, maxVol, order,
+                                         true, 0, 1e-5, 2, {}, size, size, 12, 0.325, 0.325, 0.4, false, false, true,
+                                         -1, -1, &report);
+        peak = peak_rss_mb();
+        if (!ok) {
+            bs.SkipWithError("compute_analysis failed");
+            return;
+        }
+    }
+    Eigen::MatrixXd Vu = s.positions[0];
+    Vu.col(0) *= 0.325;
+    Vu.col(1) *= 0.325;
+    Vu.col(2) *= 0.4;
+    const strell::SizeEstimate e = strell::estimate_size(strell::enclosed_volume(Vu, s.faces.topRows(s.M), s.N),
+                                                         s.faces.rows(), maxVol, order, 0);
+    bs.counters["estimated_tets"] = e.tetrahedra;
+    bs.counters["estimated_MB"] = std::max(e.solveBytes, e.tetgenBytes) / double(1 << 20);
+    bs.counters["markers"] = s.N;
+    bs.counters["max_tet_vol"] = maxVol;
+    bs.counters["tets"] = report.tetrahedra;
+    bs.counters["unknowns"] = report.unknowns;
+    bs.counters["contact_faces"] = report.contactFaces;
+    bs.counters["tetgen_s"] = report.tetgen;
+    bs.counters["meshing_s"] = report.meshing;
+    bs.counters["assembly_s"] = mean(report.assembly);
+    bs.counters["solve_s"] = mean(report.solve);
+    bs.counters["outputs_s"] = mean(report.outputs);
+    bs.counters["peak_MB"] = peak;
+    const bool withFenics = std::getenv("VELTRIM_BENCH_NO_FENICS") == nullptr;
+    const nlohmann::json f = withFenics ? fenics(dir.string(), order, E / 1e6, nu, V0, s.positions[1].topRows(s.N))
+                                        : nlohmann::json();
+    if (!f.is_null()) {
+        bs.counters["fenics_assembly_s"] = f["assemble_s"].get<double>();
+        bs.counters["fenics_solve_s"] = f["solve_s"].get<double>();
+        bs.counters["fenics_rel_diff"] = f["max_diff"].get<double>() / f["max_abs"].get<double>();
+    } else {
+        bs.counters["fenics_rel_diff"] = -1;  // dolfin missing, failed or skipped
+    }
+    fs::remove_all(dir);
+}
+
 }  // namespace
+
+BENCHMARK(BM_ComputeAnalysisGeneratedSheet)
+    ->ArgsProduct({{256, 512, 1024}, {1, 2}})
+    ->ArgNames({"size", "order"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 BENCHMARK(BM_ComputeAnalysis)
     ->ArgsProduct({{1, 2}, {1, 8}})

@@ -10,8 +10,9 @@
 // results stay in the caller's units), "n_refs" (uniform refinements, integer >= 0, default 0),
 // "vismesh_rel_area" (number > 0, default 1e-5; accepted and not used: the visualisation files
 // show the mesh itself), "solver_type" for linear solves ("auto", the default: the sparse
-// Cholesky factorisation, or conjugate gradients when its factor would not fit into the memory
-// left; "direct"; "pcg": always conjugate gradients, to a relative residual of 1e-12).
+// Cholesky factorisation when its factor takes at most half of the memory left, else conjugate
+// gradients; "direct": the factorisation while it fits at all; "pcg": always conjugate gradients,
+// to a relative residual of 1e-12).
 // Frame JSON (init): "tensor_formulation" "LinearElasticity" | "NeoHookean"; "discr_order" 1 | 2
 // (default 1); "params" {"E" > 0, "nu" in (-1, 0.5)}; "problem" "PointBasedTensor"; no other keys.
 // init makes a new, empty problem; basis and pattern are kept while the order stays, and a linear

@@ -28,6 +28,12 @@ std::string gib(double bytes) {
 
 bool fits(const FactorEstimate& e, double available) { return available < 0 || e.bytes <= 0.9 * available; }
 
+// The direct factor is chosen by itself only with room to spare: at most half of the memory left
+// (the estimate's error, the rest of the solve and the other programs keep the other half).
+bool fits_with_headroom(const FactorEstimate& e, double available) {
+    return available < 0 || e.bytes <= 0.5 * available;
+}
+
 std::string too_large(const char* what, const FactorEstimate& e, int nFree, double available, int order) {
     char size[96];
     std::snprintf(size, sizeof size, "%d unknowns, %.3g entries in its factor, %.3g flops", nFree, e.nnz, e.flops);
@@ -100,17 +106,19 @@ void State::solve_linear() {
             const FactorEstimate e = solver->estimate();
             record(e, red->nFree, solver_info);
             const double available = available_memory_bytes();
-            if (fits(e, available)) {
+            const bool direct = m.solverType == "direct";
+            if (direct ? fits(e, available) : fits_with_headroom(e, available)) {
                 factorize_with_shift(*solver, red->lower, false);
                 if (!(solver->rcond() > 1e-14))
                     throw std::runtime_error("State::solve_problem: the system is singular (reciprocal condition estimate " +
                                              std::to_string(solver->rcond()) +
                                              "); the Dirichlet conditions leave a motion free");
-            } else if (m.solverType == "direct") {
+            } else if (direct) {
                 throw std::runtime_error(too_large("the system", e, red->nFree, available, m.order));
             } else {
-                std::cerr << "State::solve_problem: the factor of the system needs about " << gib(e.bytes) << ", only "
-                          << gib(available) << " is available: solving by preconditioned conjugate gradients\n";
+                std::cerr << "State::solve_problem: the factor of the system needs about " << gib(e.bytes)
+                          << ", more than half of the " << gib(available)
+                          << " available: solving by preconditioned conjugate gradients\n";
                 solver.reset();
                 iterative = true;
             }

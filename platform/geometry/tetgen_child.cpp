@@ -1,7 +1,9 @@
 // veltrim-tetgen: the helper process of tetrahedralize(). Reads one input stream from descriptor
 // 3, runs TetGen on it and writes the result stream back (tetgen_pipe.h). TetGen may crash or
 // throw and then free memory twice; either ends only this process. Exit status: 0 result sent,
-// 3 the result could not be sent, 4 the input was unreadable.
+// 3 the result could not be sent, 4 the input was unreadable, 5 a bad argument. The argument
+// --address-space=BYTES limits the process's address space (RLIMIT_AS) before anything is read:
+// a mesh that outgrows it ends TetGen with its out-of-memory error (code 1), or a crash.
 
 #include "platform/geometry/tetgen_pipe.h"
 #include "platform/process/ChildProcess.h"
@@ -11,15 +13,34 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace veltrim;
 
-int main() {
+int main(int argc, char** argv) {
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);      // no core file when TetGen crashes
+    const std::string limitArg = "--address-space=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        char* end = nullptr;
+        const double bytes = a.rfind(limitArg, 0) == 0 ? std::strtod(a.c_str() + limitArg.size(), &end) : -1.0;
+        if (!(bytes > 0) || !end || *end != '\0') {
+            std::fprintf(stderr, "veltrim-tetgen: bad argument \"%s\"\n", a.c_str());
+            ::_exit(5);
+        }
+        rlimit lim{};
+        if (::getrlimit(RLIMIT_AS, &lim) == 0) {
+            const rlim_t want = bytes >= 1.8e19 ? RLIM_INFINITY : static_cast<rlim_t>(bytes);
+            if (lim.rlim_max == RLIM_INFINITY || want < lim.rlim_max) lim.rlim_cur = want;
+            ::setrlimit(RLIMIT_AS, &lim);
+        }
+    }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // TetGen's lines reach the terminal even if it crashes
     const int fd = process::kChildFd;
 
@@ -62,13 +83,17 @@ int main() {
     try {
         tetgenbehavior b;
         if (!b.parse_commandline(switches.data())) throw 1;
-        // Only neighbours flat to within a thousandth of a degree are merged into one facet (TetGen's
-        // default is a tenth): points added on a merged pair of tracked-marker triangles lie off both,
-        // and the mesh then loses the input surface.
-        b.facet_ang_tol = 179.999;
+        // TetGen merges neighbouring facets that are flat within facet_ang_tol into one and
+        // triangulates it anew: the new triangles, and the points added on them, lie off the input
+        // triangles of a nearly (never quite) flat sheet. With the input surface kept (Y) nothing is
+        // merged, so the surface triangles are exactly the input ones; otherwise only pairs flat
+        // within a thousandth of a degree (TetGen's default is a tenth).
+        b.facet_ang_tol = b.nobisect ? 180.0 : 179.999;
         ::tetrahedralize(&b, &in, &out);
     } catch (int e) {
         code = e != 0 ? e : -1;
+    } catch (const std::bad_alloc&) {
+        code = 1;  // out of memory, as TetGen itself reports it
     } catch (...) {
         code = -1;
     }

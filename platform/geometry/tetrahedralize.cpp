@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <sys/wait.h>
+#include <vector>
 
 namespace veltrim::geometry {
 
@@ -69,7 +70,8 @@ std::string tetgen_error_text(std::int64_t code) {
 
 int tetrahedralize(const Eigen::Ref<const Eigen::MatrixXd>& V, const Eigen::Ref<const Eigen::MatrixXi>& F,
                    const Eigen::Ref<const Eigen::MatrixXd>& H, const std::string& switches, Eigen::MatrixXd& TV,
-                   Eigen::MatrixXi& TT, Eigen::MatrixXi& TF, std::string& message) {
+                   Eigen::MatrixXi& TT, Eigen::MatrixXi& TF, std::string& message,
+                   const TetrahedralizeLimits& limits) {
     TV.resize(0, 3);
     TT.resize(0, 4);
     TF.resize(0, 3);
@@ -80,7 +82,10 @@ int tetrahedralize(const Eigen::Ref<const Eigen::MatrixXd>& V, const Eigen::Ref<
 
     process::ChildProcess child;
     std::string startError;
-    if (!child.start(process::HelperPath("veltrim-tetgen", VELTRIM_TETGEN_HELPER), {}, startError)) {
+    std::vector<std::string> args;
+    const bool memoryLimit = limits.memoryBytes > 0;
+    if (memoryLimit) args.push_back(fmt::format("--address-space={:.0f}", limits.memoryBytes));
+    if (!child.start(process::HelperPath("veltrim-tetgen", VELTRIM_TETGEN_HELPER), args, startError)) {
         message = "tetrahedralize: cannot start the TetGen process: " + startError;
         return TetrahedralizeSystemError;
     }
@@ -89,6 +94,18 @@ int tetrahedralize(const Eigen::Ref<const Eigen::MatrixXd>& V, const Eigen::Ref<
     const bool sent = detail::write_tetgen_input(child.fd(), V, F, H, switches);
     child.finishSending();
 
+    // The helper writes nothing until TetGen is done: a helper that has not answered in time is killed.
+    if (sent && limits.seconds > 0 && !child.waitReadable(limits.seconds)) {
+        child.kill();
+        child.closeSocket();
+        int ignored = 0;
+        std::string waitError;
+        child.wait(ignored, waitError);
+        message = fmt::format("tetrahedralize: TetGen did not finish within {:.0f} s and was stopped; the mesh is too "
+                              "large for this machine's time (raise max_tet_vol)",
+                              limits.seconds);
+        return TetrahedralizeTimedOut;
+    }
     std::int64_t code = 0;
     std::string streamError;
     Eigen::MatrixXd tv;
@@ -104,8 +121,12 @@ int tetrahedralize(const Eigen::Ref<const Eigen::MatrixXd>& V, const Eigen::Ref<
         message = "tetrahedralize: " + waitError;
         return TetrahedralizeSystemError;
     }
+    const std::string limitText = memoryLimit ? fmt::format("{:.2f} GiB", limits.memoryBytes / double(1 << 30)) : "";
     if (WIFSIGNALED(status)) {
         message = "tetrahedralize: TetGen " + process::DescribeStatus(status);
+        if (memoryLimit)
+            message += fmt::format(" (it may use {} of memory; a mesh that outgrows it ends so: raise max_tet_vol)",
+                                   limitText);
         return TetrahedralizeCrashed;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -117,9 +138,15 @@ int tetrahedralize(const Eigen::Ref<const Eigen::MatrixXd>& V, const Eigen::Ref<
         message = "tetrahedralize: " + streamError;
         return TetrahedralizeSystemError;
     }
+    if (code == 1 && memoryLimit) {
+        message = fmt::format("tetrahedralize: TetGen ran out of the {} of memory it may use (code 1); the mesh is too "
+                              "large for the memory available (raise max_tet_vol)",
+                              limitText);
+        return TetrahedralizeOutOfMemory;
+    }
     if (code != 0) {
         message = fmt::format("tetrahedralize: TetGen failed: {} (code {})", tetgen_error_text(code), code);
-        return TetrahedralizeTetGenError;
+        return code == 1 ? TetrahedralizeOutOfMemory : TetrahedralizeTetGenError;
     }
     if (tt.rows() == 0) {
         message = fmt::format("tetrahedralize: TetGen made no tetrahedron ({} points)", tv.rows());
@@ -134,8 +161,8 @@ int tetrahedralize(const Eigen::Ref<const Eigen::MatrixXd>& V, const Eigen::Ref<
 
 int tetrahedralize(const Eigen::Ref<const Eigen::MatrixXd>& V, const Eigen::Ref<const Eigen::MatrixXi>& F,
                    const std::string& switches, Eigen::MatrixXd& TV, Eigen::MatrixXi& TT, Eigen::MatrixXi& TF,
-                   std::string& message) {
-    return tetrahedralize(V, F, Eigen::MatrixXd(0, 3), switches, TV, TT, TF, message);
+                   std::string& message, const TetrahedralizeLimits& limits) {
+    return tetrahedralize(V, F, Eigen::MatrixXd(0, 3), switches, TV, TT, TF, message, limits);
 }
 
 int tetrahedralize(const Eigen::Ref<const Eigen::MatrixXd>& V, const Eigen::Ref<const Eigen::MatrixXi>& F,

@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <chrono>
 #include <fcntl.h>
+#include <poll.h>
 #include <filesystem>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -82,6 +85,28 @@ void ChildProcess::closeSocket() {
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+}
+
+bool ChildProcess::waitReadable(double seconds) {
+    if (fd_ < 0) return false;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    for (;;) {
+        int timeout = -1;
+        if (seconds > 0) {
+            const double left = std::chrono::duration<double>(end - Clock::now()).count();
+            if (left <= 0) return false;
+            timeout = static_cast<int>(std::min(left * 1000.0 + 1.0, 3600000.0));
+        }
+        pollfd p{fd_, POLLIN, 0};
+        const int n = ::poll(&p, 1, timeout);
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return true;  // let the read report the error
+    }
+}
+
+void ChildProcess::kill() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
 }
 
 bool ChildProcess::wait(int& status, std::string& message) {

@@ -29,6 +29,11 @@ public:
     // No more data for the helper: it reads the end of its input.
     void finishSending();
     void closeSocket();
+    // Waits until the helper has data for the caller (or has closed its end) or seconds have
+    // passed; true when there is something to read. seconds <= 0 waits without a limit.
+    bool waitReadable(double seconds);
+    // Ends a helper that is still running (SIGKILL); wait() then reaps it.
+    void kill();
     // Waits for the helper to end. Returns false with a message when waiting fails; otherwise the
     // raw wait status is in status.
     bool wait(int& status, std::string& message);

@@ -5,8 +5,9 @@ vertex) and the contact file (".withBoundary.vtu": the contact triangles) that V
 frame, rebuilds the tetrahedral mesh, marks the prescribed faces by the analysis' own rule (within
 squared distance 0.01 of a contact-face centre: the sheet; boundary faces within 0.01 of the lowest
 or highest plane: a cap), holds the caps at zero, takes the sheet's values at the vertices from
-Veltrim's solution, solves linear elasticity with MUMPS and prints a JSON summary comparing the two
-solutions at the mesh vertices.
+Veltrim's solution, solves linear elasticity with MUMPS (above 600 000 unknowns by conjugate
+gradients with hypre's AMG to a relative residual of 1e-13) and prints a JSON summary comparing the
+two solutions at the mesh vertices.
 
 For ORDER 2 the sheet's edge nodes are not in the body file: their values are the thin-plate
 interpolant (with its linear part) of the marker displacements, the analysis' own boundary data,
@@ -185,7 +186,14 @@ def main():
     A, b = dolfin.assemble_system(a, L, bcs)
     t1 = time.perf_counter()
     uh = dolfin.Function(V)
-    dolfin.solve(A, uh.vector(), b, "mumps")
+    if V.dim() > 600000:  # MUMPS' factor of a million unknowns takes tens of GB: CG with AMG instead
+        krylov = dolfin.KrylovSolver("cg", "hypre_amg")
+        krylov.parameters["relative_tolerance"] = 1e-13
+        krylov.parameters["absolute_tolerance"] = 1e-30
+        krylov.parameters["maximum_iterations"] = 10000
+        krylov.solve(A, uh.vector(), b)
+    else:
+        dolfin.solve(A, uh.vector(), b, "mumps")
     t2 = time.perf_counter()
 
     fixed = set()

@@ -2,6 +2,7 @@
 // between the sheet and its held cap, the measured displacement at every marker, and an
 // independent P1 (and P2) solve of the same mesh and boundary values with FEniCS.
 #include "tests/analysis/AnalysisScenario.h"
+#include "tests/analysis/DolfinReference.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
@@ -18,6 +19,9 @@ namespace fs = std::filesystem;
 using test::AnalysisScenario;
 using test::MakeMarkerSheet;
 using test::Vtu;
+using test::Dolfin;
+using test::DolfinResult;
+using test::WriteMarkers;
 
 fs::path Folder(const std::string& name) {
     const fs::path dir = fs::absolute(name);
@@ -146,43 +150,6 @@ TEST(AnalysisPhysics, MarkersCarryTheirOwnDisplacement) {
     }
 }
 
-std::string Num(double x) {
-    char b[64];
-    std::snprintf(b, sizeof b, "%.17g", x);
-    return b;
-}
-
-struct DolfinResult {
-    bool ok = false;
-    nlohmann::json json;
-    std::string text;
-};
-
-// markers: the markers' frame-0 positions and displacements (x y z ux uy uz a line), the sheet's
-// boundary data between the vertices for P2.
-DolfinResult Dolfin(const std::string& all, const std::string& contact, int order, double E, double nu,
-                    const std::string& markers) {
-    const std::string cache = fs::absolute("dijitso-cache").string();
-    const std::string cmd = "DIJITSO_CACHE_DIR='" + cache + "' " VELTRIM_SYSTEM_PYTHON " '" VELTRIM_SOURCE_DIR
-                            "/tests/analysis/dolfin_reference.py' '" + all + "' '" + contact + "' " +
-                            std::to_string(order) + " " + Num(E) + " " + Num(nu) + " '" + markers + "' 2>dolfin.err";
-    DolfinResult r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.text.append(buf, n);
-    r.ok = pclose(p) == 0;
-    if (r.ok) r.json = nlohmann::json::parse(r.text.substr(r.text.rfind('{')));
-    return r;
-}
-
-void WriteMarkers(const std::string& path, const Eigen::MatrixXd& V0, const Eigen::MatrixXd& U) {
-    std::ofstream out(path);
-    out.precision(17);
-    for (Eigen::Index i = 0; i < V0.rows(); ++i) out << V0.row(i) << " " << U.row(i) << "\n";
-}
-
 // The body's solution against FEniCS on the same tetrahedra with the same prescribed values,
 // compared at the mesh vertices (the points of the body file, for P2 too).
 TEST(AnalysisPhysics, BodyAgreesWithAnIndependentFEniCSSolve) {
@@ -199,7 +166,7 @@ TEST(AnalysisPhysics, BodyAgreesWithAnIndependentFEniCSSolve) {
         AnalysisScenario sc(sheet, false, true, 2, move);
         sc.nu = 0.3;
         sc.discr_order = order;
-        sc.max_tet_vol = 10.0;
+        sc.max_tet_vol = 2.0;  // small enough for points inside the body, off the kept surface
         const fs::path dir = Folder("fenics");
         AnalysisReport report;
         testing::internal::CaptureStdout();

@@ -2,12 +2,15 @@
 #include "analysis/strell_analysis.h"
 #include "app/AnalysisInputFile.h"
 #include "platform/geometry/boundary_loop.h"
+#include "platform/geometry/doublearea.h"
+#include "platform/geometry/tetrahedralize.h"
 #include "tests/analysis/AnalysisScenario.h"
 #include "tests/support/LogCapture.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <set>
@@ -57,8 +60,8 @@ TEST(AnalysisSteps, CoordinatesSwitchesAreaAndIds) {
         EXPECT_EQ(W, (Eigen::MatrixXd(1, 3) << 10.5, 20.5, 3).finished());
     }
 
-    EXPECT_EQ(strell::tetgen_switches(500), "Qpq1.414a500." + std::string(100, '0'));
-    EXPECT_EQ(strell::tetgen_switches(0.125).substr(0, 15), "Qpq1.414a0.1250");
+    EXPECT_EQ(strell::tetgen_switches(500), "QpYq1.414a500." + std::string(100, '0'));
+    EXPECT_EQ(strell::tetgen_switches(0.125).substr(0, 16), "QpYq1.414a0.1250");
 
     EXPECT_FALSE(strell::contact_area_matches(0.0, 2e-10));
     EXPECT_TRUE(strell::contact_area_matches(0.0, 1e-10));
@@ -392,10 +395,146 @@ TEST(ComputeAnalysis, AreaCheckFailsWhenTheContactSurfaceIsMissing) {
     EXPECT_EQ(Files(dir), std::set<std::string>{"w-AnalysisInput.h5"}) << "only the input file, written first";
 }
 
-TEST(ComputeAnalysis, ANearlyFlatSheetKeepsItsWholeSurfaceWithPointsAddedOnIt) {
+// The steps of the call on a meshed sheet: the whole contact surface passes the area check, the
+// same surface missing any one triangle does not.
+TEST(AnalysisSteps, AContactSurfaceMissingOneTriangleFailsTheAreaCheck) {
+    auto sheet = MakeMarkerSheet(6, 5, 9.0, 20.0, 0.0, 0.0, 0.7);
+    for (int i = 0; i < sheet.V.rows(); ++i) sheet.V(i, 2) += 0.02 * std::sin(0.5 * sheet.V(i, 0));
+    const AnalysisScenario sc(sheet, false, true, 1, Wave);
+    Eigen::MatrixXd W, TV;
+    Eigen::MatrixXi G, TT, TF;
+    strell::layered_walls(sc.positions[0], sc.faces, sc.Nverts, sc.nF, W, G);
+    std::string message;
+    ASSERT_EQ(geometry::tetrahedralize(W, G, strell::tetgen_switches(5.0), TV, TT, TF, message),
+              geometry::TetrahedralizeSuccess)
+        << message;
+    const Eigen::MatrixXd V0 = sc.positions[0].topRows(sc.Nverts);
+    const Eigen::MatrixXi F0 = sc.faces.topRows(sc.nF);
+    const strell::ContactSurface c = strell::contact_surface(TV, TT, V0, F0, false, true);
+    ASSERT_EQ(c.CF.rows(), sc.nF);
+    ASSERT_EQ(c.CV.rows(), sc.Nverts);
+    const double A = strell::doubled_area(V0, F0);
+    EXPECT_EQ(A, strell::doubled_area(c.CV, c.CF));
+    EXPECT_TRUE(strell::contact_area_matches(A, strell::doubled_area(c.CV, c.CF)));
+    for (const Eigen::Index drop : {Eigen::Index(0), c.CF.rows() / 2, c.CF.rows() - 1}) {
+        Eigen::MatrixXi lost(c.CF.rows() - 1, 3);
+        lost << c.CF.topRows(drop), c.CF.bottomRows(c.CF.rows() - drop - 1);
+        EXPECT_FALSE(strell::contact_area_matches(A, strell::doubled_area(c.CV, lost))) << "without face " << drop;
+    }
+}
+
+// The same triangles in another order, wound the other way and starting at another corner have
+// exactly the same area sum: on a sheet of thousands of triangles plain summation differs by more
+// than the check's 1e-10.
+TEST(AnalysisSteps, DoubledAreaIsTheSameForTheSameTrianglesInAnyOrder) {
+    const auto sheet = MakeMarkerSheet(60, 40, 16.0 * 0.325, 20.0, 0.001, -0.002, 1.3);
+    Eigen::MatrixXi G(sheet.F.rows(), 3);
+    for (Eigen::Index f = 0; f < G.rows(); ++f) {
+        const Eigen::Index g = (f * 7919) % G.rows();  // 7919 is prime to the count: a permutation
+        G.row(f) << sheet.F(g, 2), sheet.F(g, 1), sheet.F(g, 0);
+        if (f % 3 == 1) G.row(f) << sheet.F(g, 1), sheet.F(g, 0), sheet.F(g, 2);
+    }
+    std::set<Eigen::Index> seen;
+    for (Eigen::Index f = 0; f < G.rows(); ++f) seen.insert((f * 7919) % G.rows());
+    ASSERT_EQ(seen.size(), size_t(G.rows()));
+    const double A = strell::doubled_area(sheet.V, sheet.F);
+    EXPECT_EQ(strell::doubled_area(sheet.V, G), A);
+    EXPECT_NEAR(A, geometry::doublearea(sheet.V, sheet.F).sum(), 1e-12 * A);
+    EXPECT_EQ(strell::doubled_area(sheet.V, Eigen::MatrixXi(0, 3)), 0.0);
+}
+
+// The walls of a cage go to TetGen in layers: the same region (volume), the same sheet and cap, and
+// wall triangles no longer than about the sheet's boundary edges.
+TEST(AnalysisSteps, CageWallsAreLayered) {
+    const auto sheet = MakeMarkerSheet(5, 4, 9.0, 20.0, 0.03, -0.02, 0.5);
+    for (const bool both : {false, true}) {
+        const AnalysisScenario sc(sheet, both, true, 1, Wave);
+        Eigen::MatrixXd W;
+        Eigen::MatrixXi G;
+        strell::layered_walls(sc.positions[0], sc.faces, sc.Nverts, sc.nF, W, G);
+        const Eigen::MatrixXd& V = sc.positions[0];
+        ASSERT_GT(W.rows(), V.rows());
+        EXPECT_EQ(W.topRows(V.rows()), V);
+        EXPECT_EQ(G.topRows(sc.nF), sc.faces.topRows(sc.nF));
+        // Every added point lies on a vertical edge of a wall, between sheet and cap.
+        for (Eigen::Index r = V.rows(); r < W.rows(); ++r) {
+            bool onEdge = false;
+            for (Eigen::Index m = 0; m < sc.Nverts && !onEdge; ++m)
+                onEdge = W(r, 0) == V(m, 0) && W(r, 1) == V(m, 1);
+            EXPECT_TRUE(onEdge) << r;
+            EXPECT_GT(W(r, 2), V.col(2).minCoeff());
+            EXPECT_LT(W(r, 2), V.col(2).maxCoeff());
+        }
+        double longest = 0;
+        for (Eigen::Index f = 0; f < G.rows(); ++f)
+            for (int k = 0; k < 3; ++k) longest = std::max(longest, (W.row(G(f, k)) - W.row(G(f, (k + 1) % 3))).norm());
+        EXPECT_LT(longest, 3.5 * 9.0);
+        // TetGen fills the same region: the prisms between the sheet and each cap.
+        Eigen::MatrixXd TV;
+        Eigen::MatrixXi TT, TF;
+        std::string message;
+        ASSERT_EQ(geometry::tetrahedralize(W, G, strell::tetgen_switches(50.0), TV, TT, TF, message),
+                  geometry::TetrahedralizeSuccess)
+            << message;
+        double volume = 0;
+        for (Eigen::Index t = 0; t < TT.rows(); ++t) {
+            const Eigen::Vector3d a = TV.row(TT(t, 0)), b = TV.row(TT(t, 1)), c = TV.row(TT(t, 2)), d = TV.row(TT(t, 3));
+            volume += std::abs((b - a).dot((c - a).cross(d - a))) / 6.0;
+        }
+        const double expected = strell::enclosed_volume(V, sc.faces.topRows(sc.nF), sc.Nverts);
+        EXPECT_NEAR(volume, expected, 1e-9 * expected) << both;
+    }
+}
+
+// Sizes that cannot fit are refused before TetGen runs, with the sizes, the memory and the advice.
+TEST(ComputeAnalysis, RunawaySizesAreRefusedBeforeMeshing) {
+    struct Case {
+        const char* what;
+        double max_tet_vol;
+        int n_refs, order;
+    };
+    for (const Case c : {Case{"n_refs 6", 20.0, 6, 2}, Case{"max_tet_vol 1e-6", 1e-6, 0, 2},
+                         Case{"max_tet_vol 1e-12", 1e-12, 0, 1}}) {
+        const fs::path dir = Folder("runaway");
+        AnalysisScenario sc(MakeMarkerSheet(6, 6, 9.0, 20.0, 0.0, 0.0, 0.5), false, true, 2, Wave);
+        sc.max_tet_vol = c.max_tet_vol;
+        sc.n_refs = c.n_refs;
+        sc.discr_order = c.order;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_FALSE(sc.Run((dir / "r").string())) << c.what;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const std::string out = testing::internal::GetCapturedStdout(), err = testing::internal::GetCapturedStderr();
+        EXPECT_LT(seconds, 5.0) << c.what << ": refused at once, not after meshing";
+        for (const char* part : {"[ERROR] compute_analysis: the mesh would hold about ", " tetrahedra", " unknowns at P",
+                                 "GiB of memory, but only ", "raise max_tet_vol", "lower n_refs (now "})
+            EXPECT_NE(err.find(part), std::string::npos) << c.what << ": " << part << "\n" << err;
+        EXPECT_EQ(out.find("bm_v.size"), std::string::npos) << c.what;
+        EXPECT_TRUE(Files(dir).empty()) << c.what;
+    }
+    // The estimate itself: in proportion to the volume over the bound, at least one per boundary
+    // face, 8 per refinement.
+    const strell::SizeEstimate e = strell::estimate_size(1000.0, 10, 2.0, 2, 2);
+    EXPECT_GE(e.meshed, 500.0);
+    EXPECT_DOUBLE_EQ(strell::estimate_size(2000.0, 10, 2.0, 2, 2).meshed, 2 * e.meshed);
+    EXPECT_DOUBLE_EQ(e.tetrahedra, e.meshed * 64);
+    EXPECT_DOUBLE_EQ(strell::estimate_size(1000.0, 90000, 2.0, 1, 0).meshed, 90000.0);
+    EXPECT_GT(e.unknowns, 3 * e.tetrahedra);
+    EXPECT_TRUE(strell::size_problem(e, 64.0 * (1 << 30), 2.0, 2, 2).empty());
+    EXPECT_FALSE(strell::size_problem(e, 1e6, 2.0, 2, 2).empty());
+    // The region between a flat sheet and its cap is the sheet's area times the height.
+    const auto flat = MakeMarkerSheet(3, 3, 4.0, 10.0);
+    Eigen::MatrixXd V(18, 3);
+    V << flat.V, flat.V;
+    V.bottomRows(9).col(2).setConstant(4.0);
+    EXPECT_NEAR(strell::enclosed_volume(V, flat.F, 9), 8.0 * 8.0 * 6.0, 1e-12);
+}
+
+TEST(ComputeAnalysis, ANearlyFlatSheetIsExactlyTheContactSurface) {
     // Tracked markers never lie in one plane: neighbouring triangles meet at angles within a fraction
-    // of a degree of flat. The points TetGen adds on them must stay on them, or the contact surface
-    // loses part of the sheet and the area check refuses the analysis.
+    // of a degree of flat. TetGen keeps the input surface (switch Y, no facets merged): the contact
+    // surface is exactly the marker triangles, at every volume bound.
     auto sheet = MakeMarkerSheet(5, 5, 9.0, 20.0, 0.0, 0.0, 0.7);
     for (int i = 0; i < sheet.V.rows(); ++i)
         sheet.V(i, 2) += 0.02 * std::sin(0.5 * sheet.V(i, 0)) * std::cos(0.4 * sheet.V(i, 1));
@@ -410,7 +549,9 @@ TEST(ComputeAnalysis, ANearlyFlatSheetKeepsItsWholeSurfaceWithPointsAddedOnIt) {
         testing::internal::GetCapturedStdout();
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(ok) << vol << err;
-        EXPECT_GT(report.contactFaces, sc.nF) << "points were added on the sheet at " << vol;
+        EXPECT_EQ(report.contactFaces, sc.nF) << vol;
+        EXPECT_EQ(report.contactVertices, sc.Nverts) << vol;
+        EXPECT_GT(report.meshVertices, sc.positions[0].rows()) << "interior points were added at " << vol;
     }
 }
 

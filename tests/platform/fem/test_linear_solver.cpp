@@ -1,8 +1,8 @@
 // The factorisation behind the linear solves: one factor serves every frame that changes only the
 // prescribed values (the answer identical to a fresh factorisation), a new one is made when the
-// material or the prescribed set changes, a factor that would not fit into the memory left is
-// refused with its size before it is computed or replaced by conjugate gradients, which agree
-// with the direct solve.
+// material or the prescribed set changes, a factor that would take more than half of the memory
+// left is replaced by conjugate gradients, which agree with the direct solve ("direct" refuses a
+// factor that does not fit at all, with its size, before it is computed).
 
 #include "platform/fem/State.h"
 #include "tests/platform/fem/fem_test_support.h"
@@ -186,8 +186,13 @@ TEST(LinearSolve, RefusesAFactorThatDoesNotFitIntoTheMemoryLeftOrSolvesIterative
     EXPECT_EXIT(std::_Exit(solve_box12_child("direct", 0.5 * need, want)), ::testing::ExitedWithCode(0), "");
     // ... or solved by conjugate gradients, whose coarse factor is far smaller.
     EXPECT_EXIT(std::_Exit(solve_box12_child("auto", 0.5 * need, want)), ::testing::ExitedWithCode(1), "iterations");
-    // Enough by the estimate (with room for threads and vectors): the factorisation fits.
-    EXPECT_EXIT(std::_Exit(solve_box12_child("auto", 1.25 * need + 300e6, want)), ::testing::ExitedWithCode(1),
+    // Room for the factor but not twice over: "auto" keeps the headroom and iterates, "direct"
+    // still factorises.
+    EXPECT_EXIT(std::_Exit(solve_box12_child("auto", 1.6 * need, want)), ::testing::ExitedWithCode(1),
+                "iterations [1-9]");
+    EXPECT_EXIT(std::_Exit(solve_box12_child("direct", 1.25 * need + 300e6, want)), ::testing::ExitedWithCode(1), "");
+    // Twice the factor (with room for threads and vectors): the factorisation is chosen.
+    EXPECT_EXIT(std::_Exit(solve_box12_child("auto", 2.5 * need + 300e6, want)), ::testing::ExitedWithCode(1),
                 "iterations 0");
     // Too little even for the iterative solve: refused with a clear message, not std::bad_alloc.
     EXPECT_EXIT(std::_Exit(solve_box12_child("auto", 1e6, want)), ::testing::ExitedWithCode(0), "");

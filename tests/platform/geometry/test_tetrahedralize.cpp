@@ -14,10 +14,14 @@
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -162,6 +166,81 @@ TEST(Tetrahedralize, SelfIntersectingInputFailsAndTheProgramGoesOn) {
     testing::cube(0.0, 1.0, V, F);
     ASSERT_EQ(tetrahedralize(V, F, "Qpq1.414a0.1", TV, TT, TF, message), TetrahedralizeSuccess) << message;
     EXPECT_NEAR(checked_volume(TV, TT), 1.0, 1e-12);
+}
+
+// A mesh that grows past the helper's limits ends with a status and a message naming the limit,
+// soon after the limit is reached; the next run works.
+TEST(Tetrahedralize, TimeAndMemoryLimitsEndARunawayMesh) {
+    Eigen::MatrixXd V, TV;
+    Eigen::MatrixXi F, TT, TF;
+    testing::cube(0.0, 1.0, V, F);
+    std::string message;
+    using Clock = std::chrono::steady_clock;
+    TetrahedralizeLimits limits;
+    limits.seconds = 0.5;
+    auto t0 = Clock::now();
+    EXPECT_EQ(tetrahedralize(V, F, "Qpq1.414a0.00000001", TV, TT, TF, message, limits), TetrahedralizeTimedOut)
+        << message;
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 10.0);
+    EXPECT_NE(message.find("did not finish within 0 s"), std::string::npos) << message;  // "{:.0f}" of 0.5
+    EXPECT_EQ(TT.rows(), 0);
+#ifndef VELTRIM_SANITIZED  // the sanitizers' shadow memory does not fit under an address-space limit
+    limits = TetrahedralizeLimits{};
+    limits.memoryBytes = 160.0 * (1 << 20);
+    t0 = Clock::now();
+    const int status = tetrahedralize(V, F, "Qpq1.414a0.0000001", TV, TT, TF, message, limits);
+    EXPECT_TRUE(status == TetrahedralizeOutOfMemory || status == TetrahedralizeCrashed) << status << " " << message;
+    EXPECT_NE(message.find("0.16 GiB"), std::string::npos) << message;
+    EXPECT_NE(message.find("raise max_tet_vol"), std::string::npos) << message;
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 60.0);
+#endif
+    ASSERT_EQ(tetrahedralize(V, F, "Qpq1.414a0.01", TV, TT, TF, message, limits), TetrahedralizeSuccess) << message;
+    EXPECT_NEAR(checked_volume(TV, TT), 1.0, 1e-12);
+}
+
+// With the input surface kept (Y) the boundary of the mesh is exactly the input triangles, also
+// where neighbours are flat within a hair (TetGen would merge and re-triangulate them otherwise).
+TEST(Tetrahedralize, KeptSurfaceIsExactlyTheInputTriangles) {
+    Eigen::MatrixXd S;
+    Eigen::MatrixXi SF;
+    testing::grid(8, S, SF);
+    for (int i = 0; i < S.rows(); ++i) S(i, 2) = 1e-7 * std::sin(3.0 * S(i, 0) + S(i, 1));
+    const int N = static_cast<int>(S.rows()), M = static_cast<int>(SF.rows());
+    Eigen::VectorXi L;
+    boundary_loop(SF, L);
+    Eigen::MatrixXd V(2 * N, 3);
+    V << S, S;
+    V.bottomRows(N).col(2).setConstant(2.0);
+    Eigen::MatrixXi F(2 * M + 2 * L.size(), 3);
+    F.topRows(M) = SF;
+    F.middleRows(M, M) = SF.array() + N;
+    for (int k = 0; k < L.size(); ++k) {
+        const int q = L(k), s = L((k + 1) % L.size());
+        F.row(2 * M + 2 * k) << N + q, q, s;
+        F.row(2 * M + 2 * k + 1) << s, N + s, N + q;
+    }
+    Eigen::MatrixXd TV;
+    Eigen::MatrixXi TT, TF;
+    std::string message;
+    ASSERT_EQ(tetrahedralize(V, F, "QpYq1.414a0.05", TV, TT, TF, message), TetrahedralizeSuccess) << message;
+    EXPECT_EQ(TV.topRows(V.rows()), V);
+    EXPECT_GT(TV.rows(), V.rows()) << "points inside";
+    // The faces of the tetrahedra on the sheet: exactly its triangles, each once.
+    std::set<std::array<int, 3>> sheet, meshed;
+    for (int f = 0; f < M; ++f) {
+        std::array<int, 3> t = {SF(f, 0), SF(f, 1), SF(f, 2)};
+        std::sort(t.begin(), t.end());
+        sheet.insert(t);
+    }
+    for (int t = 0; t < TT.rows(); ++t)
+        for (int k = 0; k < 4; ++k) {
+            std::array<int, 3> f = {TT(t, (k + 1) % 4), TT(t, (k + 2) % 4), TT(t, (k + 3) % 4)};
+            if (f[0] >= N || f[1] >= N || f[2] >= N) continue;
+            std::sort(f.begin(), f.end());
+            EXPECT_TRUE(meshed.insert(f).second) << "a sheet face in two tetrahedra";
+        }
+    EXPECT_EQ(meshed, sheet);
+    for (int t = 0; t < TT.rows(); ++t) ASSERT_GT(tet_volume(TV, TT, t), 0.0) << t;
 }
 
 TEST(Tetrahedralize, InvalidInputIsRefusedBeforeTetGenRuns) {
