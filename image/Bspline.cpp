@@ -496,16 +496,17 @@ void NearestSamples(const bspline& b, Sample sample, Eigen::VectorXd& g) {
         const int i = static_cast<int>(std::round(gap * (k - s)));
         return std::clamp(i, 0, n - 1);
     };
-    for (int kz = 0; kz < b.numZ; ++kz) {
+    tbb::parallel_for(0, b.numZ, [&](int kz) {
         const int iz = nearest(kz, b.gapZ, b.Nz);
-        for (int kx = 0; kx < b.numX; ++kx) {
-            const int ix = nearest(kx, b.gapX, b.Nx);
-            for (int ky = 0; ky < b.numY; ++ky) {
-                const int iy = nearest(ky, b.gapY, b.Ny);
+        // Rows fastest on the read side: the samples lie column by column.
+        for (int ky = 0; ky < b.numY; ++ky) {
+            const int iy = nearest(ky, b.gapY, b.Ny);
+            for (int kx = 0; kx < b.numX; ++kx) {
+                const int ix = nearest(kx, b.gapX, b.Nx);
                 g[(static_cast<Eigen::Index>(kz) * b.numX + kx) * b.numY + ky] = sample(ix, iy, iz);
             }
         }
-    }
+    });
 }
 
 }  // namespace

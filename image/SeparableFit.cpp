@@ -6,14 +6,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace veltrim {
 
 namespace {
 
-// Lanes handled together by one Apply block, and lanes per parallel task.
-constexpr std::ptrdiff_t kLanes = 16;
-constexpr std::ptrdiff_t kTaskLanes = 64;
+// Lanes handled together by one Apply block (at most; fewer for long axes, so that the block's
+// coefficients stay in cache), and lanes per parallel task.
+constexpr std::ptrdiff_t kLanes = 256;
+constexpr std::ptrdiff_t kTaskLanes = 256;
 // Elements per block of the vector sums; fixed, so that sums do not depend on the threads.
 constexpr Eigen::Index kBlock = 1 << 14;
 
@@ -133,8 +135,9 @@ void SplineAxis::Apply(Op op, const double* in, std::ptrdiff_t ia, std::ptrdiff_
     thread_local std::vector<double> scratch;
     double acc[kLanes];
     double v[kLanes];
-    for (std::ptrdiff_t l0 = 0; l0 < lanes; l0 += kLanes) {
-        const std::ptrdiff_t nl = std::min(kLanes, lanes - l0);
+    const std::ptrdiff_t block = std::clamp<std::ptrdiff_t>(8192 / std::max(1, num_), 16, kLanes);
+    for (std::ptrdiff_t l0 = 0; l0 < lanes; l0 += block) {
+        const std::ptrdiff_t nl = std::min(block, lanes - l0);
         const double* src = in + l0 * il;
         double* dst = out + l0 * ol;
 
@@ -175,7 +178,7 @@ void SplineAxis::Apply(Op op, const double* in, std::ptrdiff_t ia, std::ptrdiff_
         }
 
         // Contract, and Solve on a full-rank axis: t = B^T in, then t = G^-1 t.
-        scratch.assign(static_cast<std::size_t>(num_) * kLanes, 0.0);
+        scratch.assign(static_cast<std::size_t>(num_) * block, 0.0);
         double* t = scratch.data();
         for (int i = 0; i < n_; ++i) {
             const double* s = src + i * ia;
@@ -185,27 +188,27 @@ void SplineAxis::Apply(Op op, const double* in, std::ptrdiff_t ia, std::ptrdiff_
             for (int j = 0; j < d1; ++j) {
                 const double wv = wi[j];
                 if (wv == 0.0) continue;
-                double* tk = t + static_cast<std::ptrdiff_t>(c + j) * kLanes;
+                double* tk = t + static_cast<std::ptrdiff_t>(c + j) * block;
                 for (std::ptrdiff_t l = 0; l < nl; ++l) tk[l] += wv * v[l];
             }
         }
         if (op == Op::Solve) {
             const double* L = chol_.data();
             for (int k = 0; k < num_; ++k) {
-                double* tk = t + static_cast<std::ptrdiff_t>(k) * kLanes;
+                double* tk = t + static_cast<std::ptrdiff_t>(k) * block;
                 for (int m = 1; m <= d_ && k - m >= 0; ++m) {
                     const double a = L[static_cast<std::size_t>(k) * d1 + m];
-                    const double* tj = t + static_cast<std::ptrdiff_t>(k - m) * kLanes;
+                    const double* tj = t + static_cast<std::ptrdiff_t>(k - m) * block;
                     for (std::ptrdiff_t l = 0; l < nl; ++l) tk[l] -= a * tj[l];
                 }
                 const double p = L[static_cast<std::size_t>(k) * d1];
                 for (std::ptrdiff_t l = 0; l < nl; ++l) tk[l] /= p;
             }
             for (int k = num_ - 1; k >= 0; --k) {
-                double* tk = t + static_cast<std::ptrdiff_t>(k) * kLanes;
+                double* tk = t + static_cast<std::ptrdiff_t>(k) * block;
                 for (int m = 1; m <= d_ && k + m < num_; ++m) {
                     const double a = L[static_cast<std::size_t>(k + m) * d1 + m];
-                    const double* tj = t + static_cast<std::ptrdiff_t>(k + m) * kLanes;
+                    const double* tj = t + static_cast<std::ptrdiff_t>(k + m) * block;
                     for (std::ptrdiff_t l = 0; l < nl; ++l) tk[l] -= a * tj[l];
                 }
                 const double p = L[static_cast<std::size_t>(k) * d1];
@@ -213,7 +216,7 @@ void SplineAxis::Apply(Op op, const double* in, std::ptrdiff_t ia, std::ptrdiff_
             }
         }
         for (int k = 0; k < num_; ++k) {
-            const double* tk = t + static_cast<std::ptrdiff_t>(k) * kLanes;
+            const double* tk = t + static_cast<std::ptrdiff_t>(k) * block;
             for (std::ptrdiff_t l = 0; l < nl; ++l) dst[k * oa + l * ol] = tk[l];
         }
     }
@@ -235,8 +238,9 @@ void SeparableSystem::ApplyToVolume(SplineAxis::Op op, const image_t& volume, Ei
     const std::int64_t N = sliceSize * Nz;
 
     // Along x then y slice by slice into planes of (kx, ky), ky fastest; then along z.
-    std::vector<double> planes(static_cast<std::size_t>(Nz * plane));
-    std::vector<double> rows;  // (kx, column) of the slices of one progress step, kx fastest
+    std::unique_ptr<double[]> planes(new double[static_cast<std::size_t>(Nz * plane)]);
+    std::unique_ptr<double[]> rows;  // (kx, column) of the slices of one progress step, kx fastest
+    std::size_t rowsSize = 0;
     const std::int64_t step = ProgressStep(N);
     std::ptrdiff_t z0 = 0;
     for (std::int64_t b0 = 0; b0 < N; b0 += step) {
@@ -245,20 +249,24 @@ void SeparableSystem::ApplyToVolume(SplineAxis::Op op, const image_t& volume, Ei
         const std::ptrdiff_t z1 = static_cast<std::ptrdiff_t>((b1 + sliceSize - 1) / sliceSize);
         if (z1 <= z0) continue;
         const std::ptrdiff_t count = z1 - z0;
-        rows.resize(static_cast<std::size_t>(count * nx * Ny));
+        if (rowsSize < static_cast<std::size_t>(count * nx * Ny)) {
+            rows.reset();
+            rowsSize = static_cast<std::size_t>(count * nx * Ny);
+            rows.reset(new double[rowsSize]);
+        }
         ForLaneBlocks(count, Ny, [&](std::ptrdiff_t s, std::ptrdiff_t c0, std::ptrdiff_t nc) {
             const double* slice = volume[static_cast<std::size_t>(z0 + s)].data();
-            x.Apply(op, slice + c0 * Nx, 1, Nx, rows.data() + (s * Ny + c0) * nx, 1, nx, nc);
+            x.Apply(op, slice + c0 * Nx, 1, Nx, rows.get() + (s * Ny + c0) * nx, 1, nx, nc);
         });
         ForLaneBlocks(count, nx, [&](std::ptrdiff_t s, std::ptrdiff_t k0, std::ptrdiff_t nk) {
-            y.Apply(op, rows.data() + s * Ny * nx + k0, nx, 1, planes.data() + (z0 + s) * plane + k0 * ny, 1, ny, nk);
+            y.Apply(op, rows.get() + s * Ny * nx + k0, nx, 1, planes.get() + (z0 + s) * plane + k0 * ny, 1, ny, nk);
         });
         z0 = z1;
     }
-    std::vector<double>().swap(rows);
+    rows.reset();
     out.resize(static_cast<Eigen::Index>(unknowns()));
     ForLaneBlocks(1, plane, [&](std::ptrdiff_t, std::ptrdiff_t p0, std::ptrdiff_t np) {
-        z.Apply(op, planes.data() + p0, plane, 1, out.data() + p0, plane, 1, np);
+        z.Apply(op, planes.get() + p0, plane, 1, out.data() + p0, plane, 1, np);
     });
 }
 
