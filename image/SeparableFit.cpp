@@ -119,7 +119,7 @@ SplineAxis::SplineAxis(int n, int num, int degree, const std::vector<int>& cell,
     Eigen::VectorXd sqrtD(num_);
     for (int k = 0; k < num_; ++k) sqrtD(k) = std::sqrt(invNorm_[static_cast<std::size_t>(k)]);
     const Eigen::MatrixXd E = B * sqrtD.asDiagonal();
-    Eigen::JacobiSVD<Eigen::MatrixXd> svd(E, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    Eigen::BDCSVD<Eigen::MatrixXd> svd(E, Eigen::ComputeThinU | Eigen::ComputeThinV);
     const Eigen::VectorXd& sv = svd.singularValues();
     Eigen::VectorXd inv = Eigen::VectorXd::Zero(sv.size());
     const double cut = sv.size() > 0 ? 1e-10 * sv(0) : 0.0;
