@@ -66,7 +66,7 @@ void ForLaneBlocks(std::ptrdiff_t items, std::ptrdiff_t lanes, F f) {
 }  // namespace
 
 SplineAxis::SplineAxis(int n, int num, int degree, const std::vector<int>& cell, const std::vector<double>& w)
-    : n_(n), num_(num), d_(degree), cell_(cell), w_(w) {
+    : n_(n), num_(num), d_(degree), cell_(cell), given_(w), w_(w) {
     const int d1 = d_ + 1;
     // Weights at the knots are zero up to rounding; those are not samples of the function.
     for (double& v : w_)
@@ -285,6 +285,33 @@ void SeparableSystem::ApplyToCoefficients(SplineAxis::Op op, const Eigen::Vector
     ForLaneBlocks(1, plane, [&](std::ptrdiff_t, std::ptrdiff_t p0, std::ptrdiff_t np) {
         z.Apply(op, tmp.data() + p0, plane, 1, out.data() + p0, plane, 1, np);
     });
+}
+
+std::int64_t SeparableSystem::nonZeros() const {
+    // Products (wx wy) wz of the given weights, counted as the fill of the explicit matrix keeps
+    // them: for each wx, the boundary in the ascending z weights falls as wy grows.
+    auto magnitudes = [](const SplineAxis& a) {
+        std::vector<double> v;
+        for (double w : a.givenWeights())
+            if (w != 0.0) v.push_back(std::abs(w));
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    const std::vector<double> X = magnitudes(x), Y = magnitudes(y), Z = magnitudes(z);
+    std::vector<std::int64_t> perX(X.size(), 0);
+    tbb::parallel_for(std::size_t(0), X.size(), [&](std::size_t i) {
+        std::int64_t count = 0;
+        std::size_t first = Z.size();  // first z weight whose product exceeds 2e-15
+        for (double wy : Y) {
+            const double p = X[i] * wy;
+            while (first > 0 && p * Z[first - 1] > 2e-15) --first;
+            count += static_cast<std::int64_t>(Z.size() - first);
+        }
+        perX[i] = count;
+    });
+    std::int64_t total = 0;
+    for (std::int64_t c : perX) total += c;
+    return total;
 }
 
 double SeparableSolveBytes(int Nx, int Ny, int Nz, int numX, int numY, int numZ) {

@@ -42,11 +42,14 @@ public:
     // 1 / |column k|^2, 0 for a column without samples.
     const std::vector<double>& invColumnNorms() const { return invNorm_; }
     std::int64_t nonZeros() const { return nonZeros_; }
+    // The weights as given (n x (degree + 1)), before the knot zeros are cleared.
+    const std::vector<double>& givenWeights() const { return given_; }
 
 private:
     int n_, num_, d_;
     std::vector<int> cell_;
-    std::vector<double> w_;        // n x (d + 1), entries of at most 2e-15 set to 0
+    std::vector<double> given_;    // n x (d + 1)
+    std::vector<double> w_;        // the same, entries of at most 2e-15 set to 0
     std::vector<double> gram_;     // band of B^T B: gram_[k (d + 1) + m] = G(k, k - m)
     std::vector<double> chol_;     // band of its Cholesky factor, same layout (full rank only)
     Eigen::MatrixXd denseQ_, denseP_;  // num x n and num x num (rank-deficient axes only)
@@ -64,7 +67,8 @@ struct SeparableSystem {
     std::int64_t unknowns() const {
         return static_cast<std::int64_t>(x.functions()) * y.functions() * z.functions();
     }
-    std::int64_t nonZeros() const { return x.nonZeros() * y.nonZeros() * z.nonZeros(); }
+    // Entries of A = Bz x By x Bx of magnitude above 2e-15: what the explicit matrix would store.
+    std::int64_t nonZeros() const;
     bool fullRank() const { return x.fullRank() && y.fullRank() && z.fullRank(); }
 
     // out (unknowns) = Solve or Contract of the volume along all three axes. progress(i), when given,

@@ -516,11 +516,27 @@ TEST(Bspline, SeparableSolveEqualsDesignMatrixCG) {
         bspline sep, cg;
         cg.method = bspline::Method::DesignMatrixCG;
         sep.tolerance = cg.tolerance = 1e-11;
-        const bool sepFitted = sep.CalcControlPts(vol, c.ratio, c.ratio, c.ratio, c.degree);
-        const bool cgFitted = cg.CalcControlPts(vol, c.ratio, c.ratio, c.ratio, c.degree);
+        auto fit = [&](bspline& b, std::string& text) {
+            veltrim::test::LogCapture log;
+            const bool fitted = b.CalcControlPts(vol, c.ratio, c.ratio, c.ratio, c.degree);
+            text = log.text();
+            return fitted;
+        };
+        std::string sepText, cgText;
+        const bool sepFitted = fit(sep, sepText);
+        const bool cgFitted = fit(cg, cgText);
         ASSERT_EQ(sepFitted, c.fits) << what;
         ASSERT_EQ(cgFitted, c.fits) << what;
         if (!c.fits) continue;
+        // The matrix the separable solve stands for: the same size and count of stored entries.
+        for (const std::string text : {"Least square matrix A size = ", "A: # non-zero elements = "}) {
+            auto line = [&](const std::string& log) {
+                const size_t at = log.find(text);
+                return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+            };
+            EXPECT_FALSE(line(sepText).empty()) << what << sepText;
+            EXPECT_EQ(line(sepText), line(cgText)) << what;
+        }
         ASSERT_EQ(sep.controlPoints.size(), cg.controlPoints.size()) << what;
         EXPECT_LT((sep.controlPoints - cg.controlPoints).cwiseAbs().maxCoeff(), 1e-8) << what;
         const double rs = Residual(sep, vol), rc = Residual(cg, vol);
