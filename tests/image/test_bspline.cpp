@@ -8,6 +8,7 @@
 
 #include <Eigen/IterativeLinearSolvers>
 #include <Eigen/SparseCore>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
@@ -412,6 +413,10 @@ TEST(Bspline, FitLogLinesInOrder) {
         at = found + line.size();
     }
     EXPECT_EQ(Count(text, " / 252"), 6u);
+    // The figures are those of the solve: its iterations after the direct solution and its error.
+    EXPECT_NE(text.find("LSCG #iteration = " + std::to_string(b.solverIterations) + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(fmt::format("LSCG error = {}\n", b.solverError)), std::string::npos) << text;
+    EXPECT_LT(b.solverError, b.tolerance);
 }
 
 TEST(Bspline, TooFewControlPointsLeaveTheTableEmpty) {
