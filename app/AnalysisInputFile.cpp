@@ -1,5 +1,6 @@
 #include "app/AnalysisInputFile.h"
 
+#include "platform/files/InputFile.h"
 #include "platform/h5/H5File.h"
 #include "platform/process/ChildProcess.h"
 
@@ -245,6 +246,9 @@ bool ReadAnalysisInputStream(int fd, AnalysisInput& in, std::string& message) {
 }
 
 AnalysisInput ReadAnalysisInputInHelper(const std::string& path, const std::string& helper) {
+    // A pipe or a device would hold the helper in its open(); such a file is refused here already.
+    if (const std::string problem = files::ReadableFileProblem(path); !problem.empty())
+        throw std::runtime_error(problem);
     process::ChildProcess child;
     std::string message;
     const std::string program =

@@ -51,15 +51,21 @@ int main(int argc, char** argv) {
 
     // A signal closes the window as its close button does, so the log is flushed on the way out; a
     // second one (an action that does not return) ends the program at once after draining the log.
+    // Before the window is open (reading the command line's files, the batch run) there is no window
+    // to close: the first signal ends the program at once.
     signals.setHandler([&gui](int sig, int count) {
-        if (count == 1) {
+        if (count == 1 && gui->viewer.launched()) {
             veltrim::logger().info("{} received: closing the window.", veltrim::SignalWatcher::Name(sig));
             gui->viewer.request_close();
-        } else {
-            veltrim::logger().warn("{} received again: ending now.", veltrim::SignalWatcher::Name(sig));
-            veltrim::Logger::shutdown();
-            std::_Exit(128 + sig);
+            return;
         }
+        if (count == 1)
+            veltrim::logger().warn("{} received before the window opened: ending now.",
+                                   veltrim::SignalWatcher::Name(sig));
+        else
+            veltrim::logger().warn("{} received again: ending now.", veltrim::SignalWatcher::Name(sig));
+        veltrim::Logger::shutdown();
+        std::_Exit(128 + sig);
     });
 
     if (veltrim::Logger::streamSink_)

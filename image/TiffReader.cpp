@@ -403,9 +403,11 @@ bool ReadTif(const std::string& path, int layerPerImg, const std::vector<bool>& 
         Fail(fmt::format("ERROR: cannot read {}: the number of frames must be at least 1, not {}", path, frames));
         return false;
     }
-    auto reader = tiff::Reader::Open(path);
+    std::string reason;
+    auto reader = tiff::Reader::Open(path, reason);
     if (!reader) {
         Fail(kOpenError);
+        Fail("   " + reason);
         return false;
     }
     logger().info("{}", path);

@@ -1,5 +1,7 @@
 #include "platform/h5/H5File.h"
 
+#include "platform/files/InputFile.h"
+
 #include <hdf5.h>
 
 #include <algorithm>
@@ -283,8 +285,14 @@ constexpr long long kMaxDim = std::numeric_limits<int>::max();
 File::File(const std::string& path, Mode mode) : path_(path) {
     quiet();
     if (mode == ReadOnly) {
-        if (H5Fis_hdf5(path.c_str()) <= 0) throw Error(path + " is not an HDF5 file");
+        // A pipe, a device or a folder is refused before libhdf5 opens (and blocks on) it; a file
+        // that cannot be read is reported as such, not as a file of another format.
+        if (const std::string problem = files::ReadableFileProblem(path); !problem.empty()) throw Error(problem);
+        const htri_t hdf5 = H5Fis_hdf5(path.c_str());
+        if (hdf5 == 0) throw Error(path + " is not an HDF5 file");
+        if (hdf5 < 0) throw Error("cannot open " + path + " as an HDF5 file" + hdf5_reason());
         id_ = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+        if (id_ < 0) throw Error("cannot open " + path + hdf5_reason());
     } else if (mode == ReadWrite && std::filesystem::exists(path)) {
         if (H5Fis_hdf5(path.c_str()) <= 0) throw Error(path + " is not an HDF5 file");
         id_ = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);

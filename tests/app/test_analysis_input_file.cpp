@@ -1,6 +1,7 @@
 #include "app/AnalysisInputFile.h"
 #include "platform/h5/H5File.h"
 #include "platform/process/ChildProcess.h"
+#include "tests/support/NonRegularFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,8 @@ TEST(AnalysisInputFile, HelperReadsWhatTheFileHolds) {
 
 TEST(AnalysisInputFile, HelpersFailuresComeBackAsReasons) {
     Write("helper-ok.h5", Valid());
+    std::ofstream("not-hdf5.h5") << "text";
+    test::NonRegularFiles nonRegular;
     AnalysisInput bad = Valid();
     bad.nu = 0.5;
     Write("helper-nu.h5", bad);
@@ -125,7 +128,10 @@ TEST(AnalysisInputFile, HelpersFailuresComeBackAsReasons) {
     };
     const Case cases[] = {
         {"the reader's own reason", "helper-nu.h5", "", "\"nu\" is 0.5: Poisson's ratio must lie"},
-        {"not a file", "no-such-file.h5", "", "no-such-file.h5 is not an HDF5 file"},
+        {"no file", "no-such-file.h5", "", "no-such-file.h5: No such file or directory"},
+        {"not an HDF5 file", "not-hdf5.h5", "", "not-hdf5.h5 is not an HDF5 file"},
+        {"a named pipe (the helper would wait in open())", "non-regular/pipe.tif", "",
+         "pipe.tif is a named pipe, not a regular file"},
         {"a helper that crashes", "helper-ok.h5", Script("crashing-reader", "kill -SEGV $$"),
          "reading the file crashed (signal 11: Segmentation fault)"},
         {"a helper killed for memory", "helper-ok.h5", Script("killed-reader", "kill -KILL $$"),

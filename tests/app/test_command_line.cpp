@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 #include "app/TaskScheduler.h"
+#include "tests/support/NonRegularFiles.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -84,6 +85,27 @@ TEST(CommandLine, ErrorsGiveTheParsersExitCode) {
     EXPECT_NE(Parse({"-n", "many"}, cl), 0);
     EXPECT_NE(Parse({"-l", "1.5"}, cl), 0);
     EXPECT_NE(Parse({"-b"}, cl), 0);
+}
+
+// -i, -m and -a take readable regular files only; the message names the file and what it is, and
+// a named pipe is refused without being opened (the parse would block otherwise).
+TEST(CommandLine, PathsThatAreNoReadableRegularFileAreRefusedWithTheReason) {
+    test::NonRegularFiles files;
+    for (const char* option : {"-i", "-m", "-a"})
+        for (const test::NonRegularFiles::Case& c : files.cases()) {
+            CommandLine cl;
+            cl.threads = 7;
+            CLI::App app("VeltRim", "");
+            AddOptions(app, cl);
+            std::string message;
+            try {
+                app.parse(std::vector<std::string>{c.path, option});
+            } catch (const CLI::ParseError& e) {
+                EXPECT_EQ(e.get_exit_code(), static_cast<int>(CLI::ExitCodes::ValidationError)) << option << " " << c.path;
+                message = e.what();
+            }
+            EXPECT_NE(message.find(c.reason), std::string::npos) << option << " " << c.path << ": " << message;
+        }
 }
 
 // Distinct threads that take part in a loop whose iterations wait (up to 5 s) until `want` threads

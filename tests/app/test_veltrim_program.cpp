@@ -122,9 +122,11 @@ TEST(VeltrimProgram, CommandLineErrorsEndBeforeTheLogger) {
         const char* message;
     };
     const Case cases[] = {
-        {"-i missing.tif", 105, "File does not exist: missing.tif"},
-        {"-m missing.tif", 105, "File does not exist: missing.tif"},
-        {"-a missing.h5", 105, "File does not exist: missing.h5"},
+        {"-i missing.tif", 105, "--img: cannot open missing.tif: No such file or directory"},
+        {"-m missing.tif", 105, "-m: cannot open missing.tif: No such file or directory"},
+        {"-a missing.h5", 105, "-a: cannot open missing.h5: No such file or directory"},
+        {"-i /dev/zero", 105, "--img: /dev/zero is a character device, not a regular file"},
+        {"-a /", 105, "-a: / is a folder, not a file"},
         {"--frobnicate", 109, "The following argument was not expected: --frobnicate"},
         {"-n many", 104, "Could not convert: -n = many"},
         {"-n -1", 104, "Could not convert: -n = -1"},

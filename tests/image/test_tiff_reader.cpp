@@ -2,6 +2,7 @@
 #include "platform/tiff/Reader.h"
 #include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/NonRegularFiles.h"
 #include "tests/platform/tiff/TiffFixture.h"
 
 #include <fmt/format.h>
@@ -525,10 +526,13 @@ TEST(ReadTif, EachLibtiffNoteIsLoggedOncePerRead) {
 
 TEST(ReadTif, RefusesBadArgumentsAndFilesWithAClearMessage) {
     PageIndexStack("ok.tif", 4);
+    test::NonRegularFiles nonRegular;
+    std::ofstream("text.tif") << "plain text, no TIFF header";
     struct Case {
         const char* name;
         std::function<bool()> call;
         std::string message;
+        std::string reason = "";  // the line after the message: why the file does not open
     };
     std::vector<image_t> out;
     image_t frame(1, Eigen::MatrixXd::Constant(1, 1, 0.5));
@@ -549,16 +553,32 @@ TEST(ReadTif, RefusesBadArgumentsAndFilesWithAClearMessage) {
          "ERROR: cannot read ok.tif: channel 0 is not one of the 0 channels"},
         {"layerPerImg -3 (first frame)", [&] { return ReadTifFirstFrame("ok.tif", -3, 1, frame, -1, -1, -1, -1, 0); },
          "ERROR: cannot read ok.tif: slices per frame must be at least 1, not -3"},
-        {"missing file", [&] { return ReadTif("missing.tif", 2, {true}, 1, out, -1, -1, -1, -1); }, kOpenError},
+        {"missing file", [&] { return ReadTif("missing.tif", 2, {true}, 1, out, -1, -1, -1, -1); }, kOpenError,
+         "cannot open missing.tif: No such file or directory"},
         {"missing file (first frame)", [&] { return ReadTifFirstFrame("missing.tif", 2, 1, frame, -1, -1, -1, -1, 0); },
-         kOpenError},
+         kOpenError, "cannot open missing.tif: No such file or directory"},
+        {"named pipe", [&] { return ReadTif("non-regular/pipe.tif", 2, {true}, 1, out, -1, -1, -1, -1); }, kOpenError,
+         "non-regular/pipe.tif is a named pipe, not a regular file"},
+        {"folder", [&] { return ReadTif("non-regular/folder.tif", 2, {true}, 1, out, -1, -1, -1, -1); }, kOpenError,
+         "non-regular/folder.tif is a folder, not a file"},
+        {"no TIFF file", [&] { return ReadTif("text.tif", 2, {true}, 1, out, -1, -1, -1, -1); }, kOpenError,
+         "text.tif is not a TIFF file libtiff can read: Not a TIFF"},
     };
     for (const Case& c : cases) {
         LogCapture log;
         testing::internal::CaptureStderr();
         EXPECT_FALSE(c.call()) << c.name;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message + "\n") << c.name;
-        EXPECT_EQ(LogCapture::count(log.lines(), Level::err, c.message), 1) << c.name;
+        const std::string err = testing::internal::GetCapturedStderr();
+        const auto lines = log.lines();
+        if (c.reason.empty()) {
+            EXPECT_EQ(err, c.message + "\n") << c.name;
+        } else {
+            EXPECT_EQ(err.rfind(c.message + "\n   " + c.reason, 0), 0u) << c.name << ": " << err;
+            int reasonLines = 0;
+            for (const auto& l : lines) reasonLines += l.level == Level::err && l.text.rfind("   " + c.reason, 0) == 0;
+            EXPECT_EQ(reasonLines, 1) << c.name;
+        }
+        EXPECT_EQ(LogCapture::count(lines, Level::err, c.message), 1) << c.name;
     }
     ASSERT_EQ(frame.size(), 1u);
     EXPECT_EQ(frame[0](0, 0), 0.5) << "ReadTifFirstFrame leaves out alone on failure";

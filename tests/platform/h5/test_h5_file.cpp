@@ -1,6 +1,7 @@
 #include "platform/h5/H5File.h"
 
 #include "tests/support/AddressSpaceLimit.h"
+#include "tests/support/NonRegularFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,28 @@ TEST(H5File, LayoutReadsBackWithH5py) {
                                  "assert f['V'].dtype == np.float64\n"
                                  "assert f['F'].shape == (1, 3) and f['F'].dtype == np.int32 and list(f['F'][0]) == [0, 1, 2]\n";
     EXPECT_EQ(std::system(VELTRIM_SYSTEM_PYTHON " check.py"), 0);
+}
+
+// Reading refuses what is no regular file before libhdf5 opens it, and an unreadable file is not
+// "not an HDF5 file".
+TEST(H5File, ReadOnlyOpenSaysWhyAFileCannotBeRead) {
+    test::NonRegularFiles files;
+    auto reason = [](const std::string& path) -> std::string {
+        try {
+            File f(path, File::ReadOnly);
+        } catch (const Error& e) {
+            return e.what();
+        }
+        return "";
+    };
+    for (const test::NonRegularFiles::Case& c : files.cases())
+        EXPECT_NE(reason(c.path).find(c.reason), std::string::npos) << c.path << ": " << reason(c.path);
+    std::ofstream("text.h5") << "not hdf5";
+    EXPECT_NE(reason("text.h5").find("text.h5 is not an HDF5 file"), std::string::npos);
+    const std::string asNobody = test::AsUnprivilegedUser([&] { return reason(files.unreadableFile()); });
+    if (asNobody == test::kNoUnprivilegedUser) return;
+    EXPECT_NE(asNobody.find("unreadable.tif: Permission denied"), std::string::npos) << asNobody;
+    EXPECT_EQ(asNobody.find("is not an HDF5 file"), std::string::npos) << asNobody;
 }
 
 // Files from another writer: the kinds that convert are read, the others are refused.
