@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,10 +72,26 @@ int main(int argc, char** argv) {
     if (veltrim::Logger::streamSink_)
         veltrim::Logger::streamSink_->setOnWrite([viewer = &gui->viewer] { viewer->post_redraw(); });
 
-    const bool ok = veltrim::RunWithThreads(cl.threads, [&] {
-        veltrim::logger().info("Desired #threads = {}", cl.threads);
-        return gui->init(cl.imagePath, cl.maskPath, cl.analysisPath, cl.cropPreset, cl.guiDisabled);
-    });
+    std::string addressSpaceNote;
+    cl.threads = veltrim::ThreadsWithinAddressSpace(cl.threads, addressSpaceNote);
+    if (!addressSpaceNote.empty()) {
+        std::cerr << addressSpaceNote << std::endl;
+        veltrim::logger().warn(addressSpaceNote);
+    }
+
+    bool ok = false;
+    try {
+        ok = veltrim::RunWithThreads(cl.threads, [&] {
+            veltrim::logger().info("Desired #threads = {}", cl.threads);
+            return gui->init(cl.imagePath, cl.maskPath, cl.analysisPath, cl.cropPreset, cl.guiDisabled);
+        });
+    } catch (const std::bad_alloc&) {
+        // Whatever ran out (the scheduler's own start, a step without a memory check of its own), the
+        // program ends here with a message, not in std::terminate.
+        const char* text = "out of memory: the program ends (lower -n, crop the image or give it more memory)";
+        std::cerr << text << std::endl;
+        veltrim::logger().error(text);
+    }
     signals.setHandler(nullptr);
     if (veltrim::Logger::streamSink_) veltrim::Logger::streamSink_->setOnWrite(nullptr);
     veltrim::Logger::shutdown();

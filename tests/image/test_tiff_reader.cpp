@@ -361,12 +361,12 @@ TEST(ReadTif, WideSlicesConvertedInPartsAndOnSeveralThreadsHoldEverySample) {
 
 // Exit status of reading big.tif (four 4096 x 4096 pages, 128 MiB as doubles each) with at most
 // 96 MiB more address space: 0 when the read fails with the out-of-memory message.
-int ReadWithLittleMemory() {
+int ReadWithLittleMemory(double headroom) {
     // The logger's and the scheduler's threads exist before the limit (threads are address space).
     logger().info("limited");
     const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 4);
     tbb::parallel_for(0, 32, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
-    const test::AddressSpaceLimit limit(96.0 * (1 << 20));
+    const test::AddressSpaceLimit limit(headroom);
     if (!limit.active()) return 5;
     std::vector<image_t> out;
     return ReadTif("big.tif", 4, {true}, 1, out, -1, -1, -1, -1) ? 1 : 0;
@@ -379,7 +379,12 @@ TEST(ReadTif, RunningOutOfMemoryIsAFailureWithAMessage) {
     L.compression = COMPRESSION_ADOBE_DEFLATE;
     ASSERT_TRUE(test::WriteTiffFixture("big.tif", L, test::Pages(4, 4096, 4096), [](int, uint32_t, uint32_t, int) { return 9; }));
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::_Exit(ReadWithLittleMemory()), testing::ExitedWithCode(0),
+    // Far too little: the check before the read counts the address-space limit and refuses.
+    EXPECT_EXIT(std::_Exit(ReadWithLittleMemory(96.0 * (1 << 20))), testing::ExitedWithCode(0),
+                "ERROR: 1 frame\\(s\\) of 4096 x 4096 pixels of big.tif need 0.5 GiB of memory, 0.1 GiB are available");
+    // Room for the slices (512 MiB) but not for the page buffers: the allocation that fails is
+    // reported as such.
+    EXPECT_EXIT(std::_Exit(ReadWithLittleMemory(536.0 * (1 << 20))), testing::ExitedWithCode(0),
                 "ERROR: out of memory while reading big.tif");
 }
 
