@@ -138,10 +138,19 @@ double left_along(const std::string& folder, const std::string& top, bool v2) {
 
 }  // namespace
 
-double cgroup_memory_left_bytes(const std::string& root) {
+namespace {
+
+// The cgroup folders whose limits bind the process (its own memory cgroups), with the mount folder
+// each walk ends at.
+struct CgroupWalk {
+    std::string folder, top;
+    bool v2;
+};
+
+std::vector<CgroupWalk> find_walks(const std::string& root) {
     Mount v2, v1;
     find_mounts(root, v2, v1);
-    double left = kNone;
+    std::vector<CgroupWalk> walks;
     std::ifstream in(root + "/proc/self/cgroup");
     for (std::string line; std::getline(in, line);) {
         // "hierarchy-id:controllers:path"; v2 is "0::path".
@@ -149,11 +158,27 @@ double cgroup_memory_left_bytes(const std::string& root) {
         if (b == std::string::npos) continue;
         const std::string controllers = line.substr(a + 1, b - a - 1), path = line.substr(b + 1);
         if (controllers.empty() && line.compare(0, a, "0") == 0 && !v2.point.empty())
-            left = std::min(left, left_along(cgroup_folder(root, v2, path), mount_top(root, v2), true));
+            walks.push_back({cgroup_folder(root, v2, path), mount_top(root, v2), true});
         else if (("," + controllers + ",").find(",memory,") != std::string::npos && !v1.point.empty())
-            left = std::min(left, left_along(cgroup_folder(root, v1, path), mount_top(root, v1), false));
+            walks.push_back({cgroup_folder(root, v1, path), mount_top(root, v1), false});
     }
+    return walks;
+}
+
+double left_in(const std::vector<CgroupWalk>& walks) {
+    double left = kNone;
+    for (const CgroupWalk& w : walks) left = std::min(left, left_along(w.folder, w.top, w.v2));
     return left < kNone ? left : -1.0;
+}
+
+}  // namespace
+
+double cgroup_memory_left_bytes(const std::string& root) {
+    if (!root.empty()) return left_in(find_walks(root));
+    // The process's own cgroups are looked up once (the program does not move between cgroups); their
+    // limits and use are read at every call.
+    static const std::vector<CgroupWalk> walks = find_walks("");
+    return left_in(walks);
 }
 
 double available_memory_bytes() {
