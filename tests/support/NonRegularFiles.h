@@ -6,8 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <grp.h>
-#include <sys/wait.h>
+#include <sys/fsuid.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -77,28 +76,18 @@ private:
 
 inline const std::string kNoUnprivilegedUser = "<no unprivileged user>";
 
-// Runs f as user and group "nobody" (65534) in a forked child when this process is root (root reads
-// files of any mode), else here; returns f's text, or kNoUnprivilegedUser when root cannot drop.
+// Runs f with the file-system user and group "nobody" (65534) on this thread when the process is
+// root (root reads files of any mode; the file-system ids are per thread and drop the file
+// capabilities while they are not 0), else as it is; returns f's text, or kNoUnprivilegedUser
+// when the ids cannot be changed.
 inline std::string AsUnprivilegedUser(const std::function<std::string()>& f) {
     if (::geteuid() != 0) return f();
-    int fds[2];
-    if (::pipe(fds) != 0) return kNoUnprivilegedUser;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-        const std::string text = f();
-        [[maybe_unused]] const ssize_t n = ::write(fds[1], text.data(), text.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string text;
-    char buf[512];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return kNoUnprivilegedUser;
+    ::setfsgid(65534);
+    ::setfsuid(65534);
+    const bool dropped = ::setfsuid(static_cast<uid_t>(-1)) == 65534;
+    const std::string text = dropped ? f() : kNoUnprivilegedUser;
+    ::setfsuid(0);
+    ::setfsgid(0);
     return text;
 }
 
