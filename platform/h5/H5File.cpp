@@ -124,12 +124,15 @@ const char* byte_order(hid_t type) {
 
 // A stored datatype in words: "a 16-bit little-endian float", "a 32-bit big-endian signed integer".
 std::string describe_type(hid_t type) {
-    const std::string bits = std::to_string(H5Tget_size(type) * 8) + "-bit ";
+    const std::string n = std::to_string(H5Tget_size(type) * 8);
+    // "an 8-bit", "an 80-bit", "an 11-bit", else "a 16-bit".
+    const bool an = n[0] == '8' || ((n.size() == 2 || n.size() == 5) && (n.rfind("11", 0) == 0 || n.rfind("18", 0) == 0));
+    const std::string bits = (an ? "an " : "a ") + n + "-bit ";
     switch (H5Tget_class(type)) {
         case H5T_INTEGER:
-            return "a " + bits + byte_order(type) + (H5Tget_sign(type) == H5T_SGN_NONE ? "unsigned" : "signed") +
+            return bits + byte_order(type) + (H5Tget_sign(type) == H5T_SGN_NONE ? "unsigned" : "signed") +
                    " integer";
-        case H5T_FLOAT: return "a " + bits + byte_order(type) + "float";
+        case H5T_FLOAT: return bits + byte_order(type) + "float";
         case H5T_ENUM: {
             Handle base(H5Tget_super(type), H5Tclose);
             const int n = H5Tget_nmembers(type);
@@ -139,7 +142,7 @@ std::string describe_type(hid_t type) {
         case H5T_STRING: return "a string";
         case H5T_COMPOUND: return "a compound (record) type";
         case H5T_ARRAY: return "an array type";
-        case H5T_BITFIELD: return "a " + bits + "bit field";
+        case H5T_BITFIELD: return bits + "bit field";
         case H5T_OPAQUE: return "opaque data";
         case H5T_REFERENCE: return "a reference";
         case H5T_VLEN: return "a variable-length sequence";

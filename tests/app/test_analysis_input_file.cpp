@@ -173,10 +173,10 @@ TEST(AnalysisInputFile, DatatypesOtherThanTheWritersAreRefused) {
         {"F", "np.array([[0, 2, 1]], dtype=np.int16)", "\"F\" is stored as a 16-bit little-endian signed integer"},
         {"markerRCMap_mat", "np.array([[0, 1, 1], [2, 4, 5]], dtype=np.float64)",
          "\"markerRCMap_mat\" is stored as a 64-bit little-endian float; an int"},
-        {"is_linear", "np.int8(1)", "\"is_linear\" is stored as a 8-bit little-endian signed integer; a bool is "
-                                    "stored as an enum of 2 members over a 8-bit little-endian signed integer"},
+        {"is_linear", "np.int8(1)", "\"is_linear\" is stored as an 8-bit little-endian signed integer; a bool is "
+                                    "stored as an enum of 2 members over an 8-bit little-endian signed integer"},
         {"is_linear", "np.array(1, dtype=h5py.enum_dtype({'FALSE': 0, 'TRUE': 2}, basetype='i1'))",
-         "\"is_linear\" is stored as an enum of 2 members over a 8-bit little-endian signed integer with other "
+         "\"is_linear\" is stored as an enum of 2 members over an 8-bit little-endian signed integer with other "
          "member names or values"},
     };
     // One Python run writes every damaged copy.

@@ -207,7 +207,11 @@ TEST(TaskScheduler, ThreadsAreCappedToWhatTheAddressSpaceLimitLeaves) {
     EXPECT_EQ(ThreadsWithinAddressSpace(16, note), 16u);
     EXPECT_EQ(note, "");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The fresh process must not start the BLAS library's thread pool (one thread per core, begun at
+    // load) while the limit is lowered: those threads would take the room counted for the workers.
+    setenv("OPENBLAS_NUM_THREADS", "1", 1);
     EXPECT_EXIT(std::_Exit(CappedSchedulerUnderALimit()), testing::ExitedWithCode(0), "");
+    unsetenv("OPENBLAS_NUM_THREADS");
 }
 
 }  // namespace
