@@ -1,5 +1,6 @@
 #include "app/AnalysisInputFile.h"
 
+#include "platform/file/InputFile.h"
 #include "platform/h5/H5File.h"
 #include "platform/process/ChildProcess.h"
 
@@ -92,32 +93,32 @@ void CheckAnalysisInput(const AnalysisInput& in) {
 AnalysisInput ReadAnalysisInput(const std::string& path) {
     h5::File file(path, h5::File::ReadOnly);
     AnalysisInput in;
-    in.E = h5::load<double>(file, "E");
-    in.nu = h5::load<double>(file, "nu");
-    in.max_tet_vol = h5::load<double>(file, "max_tet_vol");
-    in.discr_order = h5::load<int>(file, "discr_order");
-    in.is_linear = h5::load<bool>(file, "is_linear");
-    in.n_refs = h5::load<int>(file, "n_refs");
-    in.vismesh_rel_area = h5::load<double>(file, "vismesh_rel_area");
-    in.upsample = h5::load<int>(file, "upsample");
-    in.imgRows = h5::load<int>(file, "imgRows");
-    in.imgCols = h5::load<int>(file, "imgCols");
-    in.layerPerImg = h5::load<int>(file, "layerPerImg");
-    in.resolutionX = h5::load<double>(file, "resolutionX");
-    in.resolutionY = h5::load<double>(file, "resolutionY");
-    in.resolutionZ = h5::load<double>(file, "resolutionZ");
+    in.E = h5::load<double>(file, "E", h5::Stored::AsDumped);
+    in.nu = h5::load<double>(file, "nu", h5::Stored::AsDumped);
+    in.max_tet_vol = h5::load<double>(file, "max_tet_vol", h5::Stored::AsDumped);
+    in.discr_order = h5::load<int>(file, "discr_order", h5::Stored::AsDumped);
+    in.is_linear = h5::load<bool>(file, "is_linear", h5::Stored::AsDumped);
+    in.n_refs = h5::load<int>(file, "n_refs", h5::Stored::AsDumped);
+    in.vismesh_rel_area = h5::load<double>(file, "vismesh_rel_area", h5::Stored::AsDumped);
+    in.upsample = h5::load<int>(file, "upsample", h5::Stored::AsDumped);
+    in.imgRows = h5::load<int>(file, "imgRows", h5::Stored::AsDumped);
+    in.imgCols = h5::load<int>(file, "imgCols", h5::Stored::AsDumped);
+    in.layerPerImg = h5::load<int>(file, "layerPerImg", h5::Stored::AsDumped);
+    in.resolutionX = h5::load<double>(file, "resolutionX", h5::Stored::AsDumped);
+    in.resolutionY = h5::load<double>(file, "resolutionY", h5::Stored::AsDumped);
+    in.resolutionZ = h5::load<double>(file, "resolutionZ", h5::Stored::AsDumped);
     CheckParameters(in);
-    in.frames = h5::load<int>(file, "frames");
-    in.Nverts = h5::load<int>(file, "Nverts");
+    in.frames = h5::load<int>(file, "frames", h5::Stored::AsDumped);
+    in.Nverts = h5::load<int>(file, "Nverts", h5::Stored::AsDumped);
 
     // The counts bound every matrix before it is read.
     const long long rows = CheckCounts(in);
-    in.V = h5::load_doubles(file, "V", rows, kMaxColumns);
+    in.V = h5::load_doubles(file, "V", rows, kMaxColumns, h5::Stored::AsDumped);
     CheckV(in, rows);
     const long long maxRows = kRowsPerMarker * in.Nverts;
-    in.F = h5::load_ints(file, "F", maxRows, kMaxColumns);
+    in.F = h5::load_ints(file, "F", maxRows, kMaxColumns, h5::Stored::AsDumped);
     CheckF(in);
-    in.rcMap = h5::load_ints(file, "markerRCMap_mat", maxRows, kMaxColumns);
+    in.rcMap = h5::load_ints(file, "markerRCMap_mat", maxRows, kMaxColumns, h5::Stored::AsDumped);
     CheckMap(in);
     return in;
 }
@@ -247,6 +248,9 @@ bool ReadAnalysisInputStream(int fd, AnalysisInput& in, std::string& message) {
 }
 
 AnalysisInput ReadAnalysisInputInHelper(const std::string& path, const std::string& helper) {
+    // A pipe or a device would hold the helper in its open(); such a file is refused here already.
+    if (const std::string problem = file::ReadableFileProblem(path); !problem.empty())
+        throw std::runtime_error(problem);
     process::ChildProcess child;
     std::string message;
     const std::string program =

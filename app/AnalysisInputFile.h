@@ -29,8 +29,9 @@ struct AnalysisInput : AnalysisInputScalars {
 constexpr long long kRowsPerMarker = 8;
 constexpr long long kMaxColumns = 16;
 
-// Reads the file in this process (the helper's work). Each matrix is bounded by the counts before
-// it is read; parameters the analysis cannot use are refused. Throws std::runtime_error (h5::Error)
+// Reads the file in this process (the helper's work). Each dataset must have the datatype the writer
+// stores (h5::Stored::AsDumped); each matrix is bounded by the counts before it is read; parameters
+// the analysis cannot use are refused. Throws std::runtime_error (h5::Error)
 // with the reason.
 AnalysisInput ReadAnalysisInput(const std::string& path);
 

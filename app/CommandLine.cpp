@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include "platform/file/InputFile.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,13 +13,22 @@ unsigned int DefaultThreadCount(unsigned int hardwareThreads) {
     return std::min(n, 32u);
 }
 
+namespace {
+
+// An existing regular file this process can read; the message says what is wrong otherwise (the
+// check opens no pipe or device, so it cannot block).
+const CLI::Validator kReadableFile(
+    [](std::string& path) { return file::ReadableFileProblem(path); }, "FILE", "readable regular file");
+
+}  // namespace
+
 void AddOptions(CLI::App& app, CommandLine& cl) {
-    app.add_option("-i,--img", cl.imagePath, "Input TIFF image to process")->check(CLI::ExistingFile);
-    app.add_option("-m", cl.maskPath, "Input mask TIFF image to process")->check(CLI::ExistingFile);
+    app.add_option("-i,--img", cl.imagePath, "Input TIFF image to process")->check(kReadableFile);
+    app.add_option("-m", cl.maskPath, "Input mask TIFF image to process")->check(kReadableFile);
     app.add_option("-n", cl.threads, "Input number of threads");
     app.add_option("-l", cl.solverMethod, "Input least square solver method");
     app.add_option("-b", cl.cropPreset, "");
-    app.add_option("-a", cl.analysisPath, "")->check(CLI::ExistingFile);
+    app.add_option("-a", cl.analysisPath, "")->check(kReadableFile);
     app.add_flag("-g", cl.guiDisabled, "");
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,24 +52,46 @@ int main(int argc, char** argv) {
 
     // A signal closes the window as its close button does, so the log is flushed on the way out; a
     // second one (an action that does not return) ends the program at once after draining the log.
+    // Before the window is open (reading the command line's files, the batch run) there is no window
+    // to close: the first signal ends the program at once.
     signals.setHandler([&gui](int sig, int count) {
-        if (count == 1) {
+        if (count == 1 && gui->viewer.launched()) {
             veltrim::logger().info("{} received: closing the window.", veltrim::SignalWatcher::Name(sig));
             gui->viewer.request_close();
-        } else {
-            veltrim::logger().warn("{} received again: ending now.", veltrim::SignalWatcher::Name(sig));
-            veltrim::Logger::shutdown();
-            std::_Exit(128 + sig);
+            return;
         }
+        if (count == 1)
+            veltrim::logger().warn("{} received before the window opened: ending now.",
+                                   veltrim::SignalWatcher::Name(sig));
+        else
+            veltrim::logger().warn("{} received again: ending now.", veltrim::SignalWatcher::Name(sig));
+        veltrim::Logger::shutdown();
+        std::_Exit(128 + sig);
     });
 
     if (veltrim::Logger::streamSink_)
         veltrim::Logger::streamSink_->setOnWrite([viewer = &gui->viewer] { viewer->post_redraw(); });
 
-    const bool ok = veltrim::RunWithThreads(cl.threads, [&] {
-        veltrim::logger().info("Desired #threads = {}", cl.threads);
-        return gui->init(cl.imagePath, cl.maskPath, cl.analysisPath, cl.cropPreset, cl.guiDisabled);
-    });
+    std::string addressSpaceNote;
+    cl.threads = veltrim::ThreadsWithinAddressSpace(cl.threads, addressSpaceNote);
+    if (!addressSpaceNote.empty()) {
+        std::cerr << addressSpaceNote << std::endl;
+        veltrim::logger().warn(addressSpaceNote);
+    }
+
+    bool ok = false;
+    try {
+        ok = veltrim::RunWithThreads(cl.threads, [&] {
+            veltrim::logger().info("Desired #threads = {}", cl.threads);
+            return gui->init(cl.imagePath, cl.maskPath, cl.analysisPath, cl.cropPreset, cl.guiDisabled);
+        });
+    } catch (const std::bad_alloc&) {
+        // Whatever ran out (the scheduler's own start, a step without a memory check of its own), the
+        // program ends here with a message, not in std::terminate.
+        const char* text = "out of memory: the program ends (lower -n, crop the image or give it more memory)";
+        std::cerr << text << std::endl;
+        veltrim::logger().error(text);
+    }
     // The batch road tells a refused analysis input file (2) from one that ran nothing (1).
     const bool fileRefused = cl.guiDisabled && !cl.analysisPath.empty() && gui->analysisInputPath.empty();
     signals.setHandler(nullptr);

@@ -3,7 +3,8 @@
 
 namespace veltrim {
 
-// MemAvailable of /proc/meminfo, else the free physical pages; negative when neither is known.
+// The smallest of the system's available memory, what the address-space limit leaves and what the
+// memory cgroups leave (fem::available_memory_bytes); negative when none is known.
 double AvailableMemoryBytes();
 
 }  // namespace veltrim

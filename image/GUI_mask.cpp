@@ -3,6 +3,8 @@
 #include "app/Logger.h"
 #include "image/TiffReader.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -44,6 +46,18 @@ bool GUI::LoadMaskImage(bool overrideMaskCheck) {
         GetDescription(maskPath, maskSlices, maskChannels, maskFrames);  // an unreadable file fails below
         if (maskSlices != layerPerImg) {
             Error("Z-stack size in the mask does not match with the image");
+            // The slice count comes from the description alone; say so, since a mask whose pages do
+            // match but that has no "slices=" key is refused the same way.
+            const long long pages = CountTifPages(maskPath);
+            std::string why = fmt::format("   The mask's image description gives {} slice(s){}, the image has {} "
+                                          "slices per frame; the mask file holds {} page(s).",
+                                          maskSlices, maskSlices == 1 ? " (no \"slices=\" key counts as 1)" : "",
+                                          layerPerImg, pages);
+            if (pages == layerPerImg)
+                why += fmt::format(" Give the mask an ImageJ description with \"slices={}\" (ImageJ's own TIFF "
+                                   "files have one; tifffile writes one with imagej=True).",
+                                   layerPerImg);
+            Error(why.c_str());
             return;
         }
         const crop_t& crop = cropArea[0];

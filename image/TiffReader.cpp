@@ -248,7 +248,7 @@ bool ReadPages(tiff::Reader& reader, int layerPerImg, const std::vector<bool>& c
                 logger().error("Crop error: r0={} c0={} r1={} c1={} imgRows={} imgCols={}", r0, c0, r1, c1, rows,
                                cols);
             }
-            slices.emplace_back(job.nr, job.nc);  // filled by the decoding pass
+            slices.emplace_back();  // allocated and filled by the decoding pass
             pages.push_back(page);
         }
         if (n % P == 0) {
@@ -263,30 +263,41 @@ bool ReadPages(tiff::Reader& reader, int layerPerImg, const std::vector<bool>& c
     const bool partial = !complete && !slices.empty();
     if (partial) read.push_back(std::move(slices));
 
-    // Decoding, each thread with its own handle and page buffer.
+    // Decoding, each thread with its own handle and page buffer. The buffer is not zeroed: a page is
+    // used only when its samples filled it, and a damaged file may claim pages of a gigabyte.
+    struct PageBuffer {
+        std::unique_ptr<unsigned char[]> data;
+        size_t size = 0;
+    };
     struct Worker {
         std::unique_ptr<tiff::Reader> reader;
-        std::vector<unsigned char> buffer;
+        PageBuffer buffer;
     };
     tbb::enumerable_thread_specific<Worker> workers([&reader] { return Worker{tiff::Reader::OpenAnother(reader), {}}; });
     std::atomic<int64_t> firstBad{std::numeric_limits<int64_t>::max()};
     const size_t pageBytes = size_t(w0) * h0 * 4;
-    auto decode = [&](Page& page) {
+    auto decodeOn = [&](tiff::Reader* on, PageBuffer& buffer, Page& page) {
         if (page.index > firstBad.load()) return;  // after a page that failed: never used
-        Worker& worker = workers.local();
         Conversion job = page.job;
-        job.dst = read[page.frame][page.slot].data();
-        bool ok = worker.reader && worker.reader->seek(page.index, page.offset);
+        bool ok = on && on->seek(page.index, page.offset);
         if (ok) {
-            if (worker.buffer.size() < pageBytes) worker.buffer.resize(pageBytes);
-            job.src = worker.buffer.data();
-            ok = worker.reader->readSamples(worker.buffer.data(), size_t(w0) * h0 * (job.bits / 8));
+            if (buffer.size < pageBytes) {
+                buffer.data.reset(new unsigned char[pageBytes]);
+                buffer.size = pageBytes;
+            }
+            job.src = buffer.data.get();
+            ok = on->readSamples(buffer.data.get(), size_t(w0) * h0 * (job.bits / 8));
         }
         if (!ok) {
             for (int64_t bad = firstBad.load(); page.index < bad && !firstBad.compare_exchange_weak(bad, page.index);) {
             }
             return;
         }
+        // The slice is allocated once its page has been decoded: a damaged file whose pages cannot
+        // be read takes no memory for them.
+        Eigen::MatrixXd& slice = read[page.frame][page.slot];
+        slice.resize(job.nr, job.nc);
+        job.dst = slice.data();
         // The conversion of a wide page runs in parallel itself; isolated, this thread takes no other
         // page while it waits, since that page would reuse the buffer being converted.
         tbb::this_task_arena::isolate([&] { ConvertPage(job); });
@@ -296,13 +307,18 @@ bool ReadPages(tiff::Reader& reader, int layerPerImg, const std::vector<bool>& c
     const int decoders = static_cast<int>(
         std::clamp<uint64_t>(kBufferBudget / std::max<uint64_t>(pageBytes, 1), 1, static_cast<uint64_t>(threads)));
     if (pages.size() == 1 || decoders == 1) {
-        for (Page& page : pages) decode(page);
+        // One decoder: the caller's handle jumps to each page, no second handle is opened.
+        PageBuffer buffer;
+        for (Page& page : pages) decodeOn(&reader, buffer, page);
     } else {
         tbb::task_arena arena(decoders);
         arena.execute([&] {
             tbb::parallel_for(tbb::blocked_range<size_t>(0, pages.size(), 1),
                               [&](const tbb::blocked_range<size_t>& range) {
-                                  for (size_t i = range.begin(); i != range.end(); ++i) decode(pages[i]);
+                                  for (size_t i = range.begin(); i != range.end(); ++i) {
+                                      Worker& worker = workers.local();
+                                      decodeOn(worker.reader.get(), worker.buffer, pages[i]);
+                                  }
                               });
         });
     }
@@ -403,9 +419,11 @@ bool ReadTif(const std::string& path, int layerPerImg, const std::vector<bool>& 
         Fail(fmt::format("ERROR: cannot read {}: the number of frames must be at least 1, not {}", path, frames));
         return false;
     }
-    auto reader = tiff::Reader::Open(path);
+    std::string reason;
+    auto reader = tiff::Reader::Open(path, reason);
     if (!reader) {
         Fail(kOpenError);
+        Fail("   " + reason);
         return false;
     }
     logger().info("{}", path);

@@ -1,5 +1,7 @@
 #include "platform/geometry/readOFF.h"
 
+#include "platform/file/InputFile.h"
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -136,6 +138,11 @@ void parse(std::istream& in, std::uintmax_t fileSize, Eigen::MatrixXd& V, Eigen:
 }  // namespace
 
 bool readOFF(const std::string& path, Eigen::MatrixXd& V, Eigen::MatrixXi& F, std::string& message) {
+    // A pipe or a device would block the open below; only regular files are read.
+    if (std::string problem = file::ReadableFileProblem(path); !problem.empty()) {
+        message = std::move(problem);
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         message = fmt::format("{}: cannot open the file", path);

@@ -1,6 +1,7 @@
 #include "platform/h5/H5File.h"
 
 #include "platform/file/AtomicFile.h"
+#include "platform/file/InputFile.h"
 
 #include <hdf5.h>
 
@@ -112,6 +113,67 @@ void check_type_width(const Shape& s, const std::string& name) {
                     " bytes wide: no number is that wide");
 }
 
+// The kinds dump writes, for the AsDumped loads.
+enum class Kind { None, Double, Int, Bool };
+
+const char* byte_order(hid_t type) {
+    switch (H5Tget_order(type)) {
+        case H5T_ORDER_LE: return "little-endian ";
+        case H5T_ORDER_BE: return "big-endian ";
+        case H5T_ORDER_VAX: return "VAX-order ";
+        default: return "";
+    }
+}
+
+// A stored datatype in words: "a 16-bit little-endian float", "a 32-bit big-endian signed integer".
+std::string describe_type(hid_t type) {
+    const std::string n = std::to_string(H5Tget_size(type) * 8);
+    // "an 8-bit", "an 80-bit", "an 11-bit", else "a 16-bit".
+    const bool an = n[0] == '8' || ((n.size() == 2 || n.size() == 5) && (n.rfind("11", 0) == 0 || n.rfind("18", 0) == 0));
+    const std::string bits = (an ? "an " : "a ") + n + "-bit ";
+    switch (H5Tget_class(type)) {
+        case H5T_INTEGER:
+            return bits + byte_order(type) + (H5Tget_sign(type) == H5T_SGN_NONE ? "unsigned" : "signed") +
+                   " integer";
+        case H5T_FLOAT: return bits + byte_order(type) + "float";
+        case H5T_ENUM: {
+            Handle base(H5Tget_super(type), H5Tclose);
+            const int n = H5Tget_nmembers(type);
+            return "an enum of " + std::to_string(std::max(n, 0)) + " members over " +
+                   (base.id < 0 ? std::string("an unreadable type") : describe_type(base.id));
+        }
+        case H5T_STRING: return "a string";
+        case H5T_COMPOUND: return "a compound (record) type";
+        case H5T_ARRAY: return "an array type";
+        case H5T_BITFIELD: return bits + "bit field";
+        case H5T_OPAQUE: return "opaque data";
+        case H5T_REFERENCE: return "a reference";
+        case H5T_VLEN: return "a variable-length sequence";
+        case H5T_TIME: return "a time";
+        default: return "an unreadable datatype";
+    }
+}
+
+// Refuses a dataset whose stored datatype is not the one dump writes for kind (class, size, byte
+// order, bit layout; for bool the enum's base and members).
+void require_dumped_type(hid_t set, const std::string& name, Kind kind) {
+    if (kind == Kind::None) return;
+    Handle type(H5Dget_type(set), H5Tclose);
+    if (type.id < 0) throw Error("cannot read the datatype of \"" + name + "\"" + hdf5_reason());
+    Handle want(kind == Kind::Bool ? bool_type() : H5Tcopy(kind == Kind::Double ? H5T_IEEE_F64LE : H5T_STD_I32LE),
+                H5Tclose);
+    const htri_t same = H5Tequal(type.id, want.id);
+    if (same > 0) return;
+    std::string held = describe_type(type.id);
+    if (same == 0 && held == describe_type(want.id))
+        held += kind == Kind::Bool ? " with other member names or values" : " of another bit layout";
+    const char* what = kind == Kind::Double ? "a double" : kind == Kind::Int ? "an int" : "a bool";
+    throw Error("dataset \"" + name + "\" is stored as " + held + "; " + what + " is stored as " +
+                describe_type(want.id) + (kind == Kind::Bool ? " (FALSE = 0, TRUE = 1)" : ""));
+}
+
+Kind kind_if(Stored stored, Kind kind) { return stored == Stored::AsDumped ? kind : Kind::None; }
+
 Handle open_set(const File& file, const std::string& name) {
     quiet();
     const htri_t there = H5Lexists(static_cast<hid_t>(file.id()), name.c_str(), H5P_DEFAULT);
@@ -123,9 +185,11 @@ Handle open_set(const File& file, const std::string& name) {
 }
 
 template <class T>
-T load_scalar(const File& file, const std::string& name, hid_t memType, bool classOk, const char* what) {
+T load_scalar(const File& file, const std::string& name, hid_t memType, bool classOk, const char* what,
+              Kind strict = Kind::None) {
     Handle set = open_set(file, name);
     const Shape s = shape_of(set.id, name);
+    require_dumped_type(set.id, name, strict);
     if (!classOk) throw Error("dataset \"" + name + "\" is not of type " + what);
     check_type_width(s, name);
     if (s.rows * s.cols != 1) throw Error("dataset \"" + name + "\" is not a single value");
@@ -172,9 +236,11 @@ constexpr hsize_t kMaxElements = hsize_t(1) << 31;
 
 template <class Scalar>
 Eigen::Matrix<Scalar, -1, -1> load_matrix(const File& file, const std::string& name, hid_t memType,
-                                          H5T_class_t want, const char* what, long long maxRows, long long maxCols) {
+                                          H5T_class_t want, const char* what, long long maxRows, long long maxCols,
+                                          Kind strict) {
     Handle set = open_set(file, name);
     const Shape s = shape_of(set.id, name);
+    require_dumped_type(set.id, name, strict);
     if (s.cls != want) throw Error("dataset \"" + name + "\" is not of type " + what);
     check_type_width(s, name);
     const hsize_t rowLimit = static_cast<hsize_t>(std::max(0LL, maxRows));
@@ -225,9 +291,14 @@ constexpr long long kMaxDim = std::numeric_limits<int>::max();
 File::File(const std::string& path, Mode mode) : path_(path), uncaught_(std::uncaught_exceptions()) {
     quiet();
     if (mode == ReadOnly) {
-        if (H5Fis_hdf5(path.c_str()) <= 0) throw Error(path + " is not an HDF5 file");
+        // A pipe, a device or a folder is refused before libhdf5 opens (and blocks on) it; a file
+        // that cannot be read is reported as such, not as a file of another format.
+        if (const std::string problem = file::ReadableFileProblem(path); !problem.empty()) throw Error(problem);
+        const htri_t hdf5 = H5Fis_hdf5(path.c_str());
+        if (hdf5 == 0) throw Error(path + " is not an HDF5 file");
+        if (hdf5 < 0) throw Error("cannot open " + path + " as an HDF5 file" + hdf5_reason());
         id_ = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-        if (id_ < 0) throw Error("cannot open " + path);
+        if (id_ < 0) throw Error("cannot open " + path + hdf5_reason());
         return;
     }
     // In memory (the core driver without a backing store); close() writes the image. A strong
@@ -326,49 +397,55 @@ void dump(File& file, const std::string& name, const Eigen::MatrixXi& value, Dum
 }
 
 template <>
-double load<double>(const File& file, const std::string& name) {
+double load<double>(const File& file, const std::string& name, Stored stored) {
     Handle set = open_set(file, name);
     const bool ok = shape_of(set.id, name).cls == H5T_FLOAT;
-    return load_scalar<double>(file, name, H5T_NATIVE_DOUBLE, ok, "double");
+    return load_scalar<double>(file, name, H5T_NATIVE_DOUBLE, ok, "double", kind_if(stored, Kind::Double));
 }
 
 template <>
-int load<int>(const File& file, const std::string& name) {
+int load<int>(const File& file, const std::string& name, Stored stored) {
     Handle set = open_set(file, name);
     const bool ok = shape_of(set.id, name).cls == H5T_INTEGER;
-    return load_scalar<int>(file, name, H5T_NATIVE_INT, ok, "int");
+    return load_scalar<int>(file, name, H5T_NATIVE_INT, ok, "int", kind_if(stored, Kind::Int));
 }
 
 template <>
-bool load<bool>(const File& file, const std::string& name) {
+bool load<bool>(const File& file, const std::string& name, Stored stored) {
     Handle set = open_set(file, name);
     const Shape s = shape_of(set.id, name);
     if (s.cls == H5T_ENUM) {
         Handle type(bool_type(), H5Tclose);
         if (s.typeSize != 1) throw Error("dataset \"" + name + "\" is not of type bool");
-        const signed char v = load_scalar<signed char>(file, name, type.id, true, "bool");
+        const signed char v =
+            load_scalar<signed char>(file, name, type.id, true, "bool", kind_if(stored, Kind::Bool));
         return v != 0;
     }
-    const int v = load_scalar<int>(file, name, H5T_NATIVE_INT, s.cls == H5T_INTEGER, "bool");
+    const int v =
+        load_scalar<int>(file, name, H5T_NATIVE_INT, s.cls == H5T_INTEGER, "bool", kind_if(stored, Kind::Bool));
     return v != 0;
 }
 
-Eigen::MatrixXd load_doubles(const File& file, const std::string& name, long long maxRows, long long maxCols) {
-    return load_matrix<double>(file, name, H5T_NATIVE_DOUBLE, H5T_FLOAT, "double", maxRows, maxCols);
+Eigen::MatrixXd load_doubles(const File& file, const std::string& name, long long maxRows, long long maxCols,
+                             Stored stored) {
+    return load_matrix<double>(file, name, H5T_NATIVE_DOUBLE, H5T_FLOAT, "double", maxRows, maxCols,
+                               kind_if(stored, Kind::Double));
 }
 
-Eigen::MatrixXi load_ints(const File& file, const std::string& name, long long maxRows, long long maxCols) {
-    return load_matrix<int>(file, name, H5T_NATIVE_INT, H5T_INTEGER, "int", maxRows, maxCols);
+Eigen::MatrixXi load_ints(const File& file, const std::string& name, long long maxRows, long long maxCols,
+                          Stored stored) {
+    return load_matrix<int>(file, name, H5T_NATIVE_INT, H5T_INTEGER, "int", maxRows, maxCols,
+                            kind_if(stored, Kind::Int));
 }
 
 template <>
-Eigen::MatrixXd load<Eigen::MatrixXd>(const File& file, const std::string& name) {
-    return load_doubles(file, name, kMaxDim, kMaxDim);
+Eigen::MatrixXd load<Eigen::MatrixXd>(const File& file, const std::string& name, Stored stored) {
+    return load_doubles(file, name, kMaxDim, kMaxDim, stored);
 }
 
 template <>
-Eigen::MatrixXi load<Eigen::MatrixXi>(const File& file, const std::string& name) {
-    return load_ints(file, name, kMaxDim, kMaxDim);
+Eigen::MatrixXi load<Eigen::MatrixXi>(const File& file, const std::string& name, Stored stored) {
+    return load_ints(file, name, kMaxDim, kMaxDim, stored);
 }
 
 }  // namespace veltrim::h5

@@ -60,30 +60,39 @@ void dump(File& file, const std::string& name, bool value, DumpMode mode = DumpM
 void dump(File& file, const std::string& name, const Eigen::MatrixXd& value, DumpMode mode = DumpMode::Overwrite);
 void dump(File& file, const std::string& name, const Eigen::MatrixXi& value, DumpMode mode = DumpMode::Overwrite);
 
-// Loads a dataset of exactly that kind (float for double, integer for int, enum or integer for
-// bool; a scalar or a one-element dataset for the scalar forms, at most 2-D for the matrices).
+// How a load treats the stored datatype. Convertible: any number of the kind (float for double,
+// integer for int, enum or integer for bool) is converted. AsDumped: only the datatype dump writes
+// (IEEE 64-bit little-endian float, 32-bit signed little-endian integer, the 1-byte FALSE/TRUE enum);
+// any other is refused with the dataset's name and what it holds (a damaged header would otherwise
+// be converted silently: a 2-byte float, another byte order, integers for doubles).
+enum class Stored { Convertible, AsDumped };
+
+// Loads a dataset of that kind (a scalar or a one-element dataset for the scalar forms, at most 2-D
+// for the matrices).
 // Each failure has its own reason: the dataset is missing, cannot be looked up or opened (with
 // HDF5's own reason), has a null dataspace, a datatype wider than any number (more than 16 bytes),
 // a shape its storage cannot hold (fewer stored bytes than the shape needs, or, compressed, more
 // than deflate can expand them to), more rows or columns than allowed, or no memory to read into.
 template <class T>
-T load(const File& file, const std::string& name);
+T load(const File& file, const std::string& name, Stored stored = Stored::Convertible);
 
 // The matrix loads with bounds: a dataset of more than maxRows rows or maxCols columns is refused
 // before anything is allocated or read. The unbounded forms allow 2^31 - 1 rows and columns and
 // 2^31 elements.
-Eigen::MatrixXd load_doubles(const File& file, const std::string& name, long long maxRows, long long maxCols);
-Eigen::MatrixXi load_ints(const File& file, const std::string& name, long long maxRows, long long maxCols);
+Eigen::MatrixXd load_doubles(const File& file, const std::string& name, long long maxRows, long long maxCols,
+                             Stored stored = Stored::Convertible);
+Eigen::MatrixXi load_ints(const File& file, const std::string& name, long long maxRows, long long maxCols,
+                          Stored stored = Stored::Convertible);
 
 template <>
-double load<double>(const File& file, const std::string& name);
+double load<double>(const File& file, const std::string& name, Stored stored);
 template <>
-int load<int>(const File& file, const std::string& name);
+int load<int>(const File& file, const std::string& name, Stored stored);
 template <>
-bool load<bool>(const File& file, const std::string& name);
+bool load<bool>(const File& file, const std::string& name, Stored stored);
 template <>
-Eigen::MatrixXd load<Eigen::MatrixXd>(const File& file, const std::string& name);
+Eigen::MatrixXd load<Eigen::MatrixXd>(const File& file, const std::string& name, Stored stored);
 template <>
-Eigen::MatrixXi load<Eigen::MatrixXi>(const File& file, const std::string& name);
+Eigen::MatrixXi load<Eigen::MatrixXi>(const File& file, const std::string& name, Stored stored);
 
 }  // namespace veltrim::h5

@@ -53,12 +53,14 @@ int FileWarning(TIFF*, void* user, const char* module, const char* fmt, va_list 
 }
 
 int FileError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
-    const auto* ctx = static_cast<const MessageContext*>(user);
+    auto* ctx = static_cast<MessageContext*>(user);
     const std::string msg = Format(fmt, ap);
-    if (ctx->opening)
+    if (ctx->opening) {
+        ctx->openError = msg;
         Report(MessageLevel::Debug, Text(module, msg));
-    else
+    } else {
         Report(MessageLevel::Error, Text(module, msg) + " (" + ctx->path() + ")");
+    }
     return 1;
 }
 
@@ -140,6 +142,19 @@ TIFF* OpenFile(const std::string& path, const char* mode, MessageContext* ctx) {
     TIFFOpenOptionsSetErrorHandlerExtR(opts, FileError, ctx);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, FileWarning, ctx);
     TIFF* tif = TIFFOpenExt(path.c_str(), mode, opts);
+    TIFFOpenOptionsFree(opts);
+    ctx->opening = false;
+    return tif;
+}
+
+TIFF* OpenFile(int fd, const std::string& path, const char* mode, MessageContext* ctx) {
+    InstallMessageHandlers();
+    ctx->opening = true;
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    if (!opts) return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, FileError, ctx);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, FileWarning, ctx);
+    TIFF* tif = TIFFFdOpenExt(fd, path.c_str(), mode, opts);
     TIFFOpenOptionsFree(opts);
     ctx->opening = false;
     return tif;

@@ -43,6 +43,8 @@ public:
     void flush();
 
     bool opening = true;
+    // libtiff's last error while the file was being opened (why it is no TIFF file it can read).
+    std::string openError;
 
     // Distinct warnings kept per file; further ones are only counted.
     static constexpr size_t kMaxDistinct = 64;
@@ -62,5 +64,7 @@ void InstallMessageHandlers();
 // TIFFOpen with this file's messages sent through ctx, which must outlive the handle.
 // Returns null when the file cannot be opened (or, for reading, is no TIFF file).
 struct ::tiff* OpenFile(const std::string& path, const char* mode, MessageContext* ctx);
+// The same on a descriptor the caller opened (TIFFClose closes it; on failure it stays open).
+struct ::tiff* OpenFile(int fd, const std::string& path, const char* mode, MessageContext* ctx);
 
 }  // namespace veltrim::tiff

@@ -1,5 +1,7 @@
 #include "platform/tiff/Reader.h"
 
+#include "platform/file/InputFile.h"
+
 #include <fmt/format.h>
 #include <tiffio.h>
 
@@ -7,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include <unistd.h>
 
 namespace veltrim::tiff {
 
@@ -27,24 +31,38 @@ void PickSample0(unsigned char* dst, const unsigned char* src, size_t n, int byt
 
 }  // namespace
 
-std::unique_ptr<Reader> Reader::Open(const std::string& path) {
-    // A missing or unreadable file is the callers' to report; libtiff is not asked.
-    if (FILE* f = std::fopen(path.c_str(), "rb"))
-        std::fclose(f);
-    else
-        return nullptr;
+std::unique_ptr<Reader> Reader::Open(const std::string& path, std::string& reason) {
+    // A missing, unreadable or non-regular file is the callers' to report; libtiff is not asked.
+    const int fd = file::OpenForReading(path, reason);
+    if (fd < 0) return nullptr;
     std::unique_ptr<Reader> r(new Reader());
     r->ctx_ = std::make_unique<MessageContext>(path);
-    r->tif_ = OpenFile(path, "r", r->ctx_.get());
-    if (!r->tif_) return nullptr;
+    r->tif_ = OpenFile(fd, path, "r", r->ctx_.get());
+    if (!r->tif_) {
+        ::close(fd);
+        reason = path + " is not a TIFF file libtiff can read" +
+                 (r->ctx_->openError.empty() ? std::string() : ": " + r->ctx_->openError);
+        return nullptr;
+    }
     return r;
 }
 
+std::unique_ptr<Reader> Reader::Open(const std::string& path) {
+    std::string reason;
+    return Open(path, reason);
+}
+
 std::unique_ptr<Reader> Reader::OpenAnother(const Reader& first) {
+    std::string reason;
+    const int fd = file::OpenForReading(first.path(), reason);
+    if (fd < 0) return nullptr;
     std::unique_ptr<Reader> r(new Reader());
     r->ctx_ = std::make_unique<MessageContext>(first.path(), first.ctx_.get());
-    r->tif_ = OpenFile(first.path(), "r", r->ctx_.get());
-    if (!r->tif_) return nullptr;
+    r->tif_ = OpenFile(fd, first.path(), "r", r->ctx_.get());
+    if (!r->tif_) {
+        ::close(fd);
+        return nullptr;
+    }
     return r;
 }
 

@@ -13,7 +13,10 @@ namespace veltrim::tiff {
 
 class Reader {
 public:
-    // Null when the file does not exist, cannot be read or is no TIFF file.
+    // Null when the file does not exist, cannot be read, is no regular file (a named pipe, a device
+    // or a folder is refused before it is opened) or is no TIFF file; `reason` then says which, with
+    // the system's or libtiff's words.
+    static std::unique_ptr<Reader> Open(const std::string& path, std::string& reason);
     static std::unique_ptr<Reader> Open(const std::string& path);
     // Another handle of the file `first` reads (for another thread); its libtiff warnings are
     // counted with first's, which must outlive it.

@@ -68,6 +68,7 @@ int Viewer::launch(bool resizable, bool fullscreen, const std::string& name, int
 }
 
 int Viewer::launch_init(bool resizable, bool fullscreen, const std::string& name, int width, int height) {
+    launched_ = true;
     if (window) {
         std::cerr << "Viewer: the window \"" << name << "\" cannot be opened: this viewer has a window already"
                   << std::endl;

@@ -55,6 +55,9 @@ public:
     // before the window opens (the loop then ends before its first frame).
     void request_close();
     bool close_requested() const { return close_requested_.load(); }
+    // Whether launch (or launch_init) has been called: from then on request_close ends the window
+    // loop. Callable from any thread.
+    bool launched() const { return launched_.load(); }
     // Asks for a frame soon (something changed that no window event tells); callable from any thread.
     void post_redraw();
 
@@ -167,6 +170,7 @@ private:
 
     int framebuffer_width_ = 0, framebuffer_height_ = 0;
     std::atomic<bool> close_requested_{false};
+    std::atomic<bool> launched_{false};
     std::atomic<bool> redraw_requested_{false};
     bool events_seen_ = false;  // set by the window's event callbacks
 };

@@ -1,6 +1,7 @@
 #include "app/AnalysisInputFile.h"
 #include "platform/h5/H5File.h"
 #include "platform/process/ChildProcess.h"
+#include "tests/support/NonRegularFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,8 @@ TEST(AnalysisInputFile, HelperReadsWhatTheFileHolds) {
 
 TEST(AnalysisInputFile, HelpersFailuresComeBackAsReasons) {
     Write("helper-ok.h5", Valid());
+    std::ofstream("not-hdf5.h5") << "text";
+    test::NonRegularFiles nonRegular;
     AnalysisInput bad = Valid();
     bad.nu = 0.5;
     Write("helper-nu.h5", bad);
@@ -125,7 +128,10 @@ TEST(AnalysisInputFile, HelpersFailuresComeBackAsReasons) {
     };
     const Case cases[] = {
         {"the reader's own reason", "helper-nu.h5", "", "\"nu\" is 0.5: Poisson's ratio must lie"},
-        {"not a file", "no-such-file.h5", "", "no-such-file.h5 is not an HDF5 file"},
+        {"no file", "no-such-file.h5", "", "no-such-file.h5: No such file or directory"},
+        {"not an HDF5 file", "not-hdf5.h5", "", "not-hdf5.h5 is not an HDF5 file"},
+        {"a named pipe (the helper would wait in open())", "non-regular/pipe.tif", "",
+         "pipe.tif is a named pipe, not a regular file"},
         {"a helper that crashes", "helper-ok.h5", Script("crashing-reader", "kill -SEGV $$"),
          "reading the file crashed (signal 11: Segmentation fault)"},
         {"a helper killed for memory", "helper-ok.h5", Script("killed-reader", "kill -KILL $$"),
@@ -141,6 +147,79 @@ TEST(AnalysisInputFile, HelpersFailuresComeBackAsReasons) {
         EXPECT_NE(Reason([&] { ReadAnalysisInputInHelper(fs::absolute(c.file), c.helper); }).find(c.reason),
                   std::string::npos)
             << c.what << ": " << Reason([&] { ReadAnalysisInputInHelper(fs::absolute(c.file), c.helper); });
+}
+
+// Each dataset must be stored with the writer's datatype: a damaged header or another writer's type
+// is refused with the dataset's name, never converted (nu as a 2-byte float read as 0.45 rounded,
+// big-endian doubles, integers for positions).
+TEST(AnalysisInputFile, DatatypesOtherThanTheWritersAreRefused) {
+    Write("types-good.h5", Valid());
+    struct Case {
+        const char* dataset;
+        const char* value;  // a Python expression for the replacement
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"nu", "np.float16(0.45)", "dataset \"nu\" is stored as a 16-bit little-endian float; a double is stored "
+                                   "as a 64-bit little-endian float"},
+        {"E", "np.array(600.5, dtype='>f8')", "\"E\" is stored as a 64-bit big-endian float"},
+        {"resolutionX", "np.float32(0.3)", "\"resolutionX\" is stored as a 32-bit little-endian float"},
+        {"V", "np.zeros((6, 3), dtype=np.int32)", "\"V\" is stored as a 32-bit little-endian signed integer; a "
+                                                 "double"},
+        {"frames", "np.int64(2)", "\"frames\" is stored as a 64-bit little-endian signed integer; an int is "
+                                  "stored as a 32-bit little-endian signed integer"},
+        {"discr_order", "np.uint32(2)", "\"discr_order\" is stored as a 32-bit little-endian unsigned integer"},
+        {"Nverts", "np.array(3, dtype='>i4')", "\"Nverts\" is stored as a 32-bit big-endian signed integer"},
+        {"F", "np.array([[0, 2, 1]], dtype=np.int16)", "\"F\" is stored as a 16-bit little-endian signed integer"},
+        {"markerRCMap_mat", "np.array([[0, 1, 1], [2, 4, 5]], dtype=np.float64)",
+         "\"markerRCMap_mat\" is stored as a 64-bit little-endian float; an int"},
+        {"is_linear", "np.int8(1)", "\"is_linear\" is stored as an 8-bit little-endian signed integer; a bool is "
+                                    "stored as an enum of 2 members over an 8-bit little-endian signed integer"},
+        {"is_linear", "np.array(1, dtype=h5py.enum_dtype({'FALSE': 0, 'TRUE': 2}, basetype='i1'))",
+         "\"is_linear\" is stored as an enum of 2 members over an 8-bit little-endian signed integer with other "
+         "member names or values"},
+    };
+    // One Python run writes every damaged copy.
+    std::ofstream script("retype.py");
+    script << "import h5py, numpy as np, shutil\n";
+    for (size_t i = 0; i < std::size(cases); ++i)
+        script << "shutil.copy('types-good.h5', 'types-" << i << ".h5')\n"
+               << "f = h5py.File('types-" << i << ".h5', 'r+')\n"
+               << "del f['" << cases[i].dataset << "']\n"
+               << "f['" << cases[i].dataset << "'] = " << cases[i].value << "\n"
+               << "f.close()\n";
+    script.close();
+    ASSERT_EQ(std::system(VELTRIM_SYSTEM_PYTHON " retype.py"), 0);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string reason = Reason([&] { ReadAnalysisInput("types-" + std::to_string(i) + ".h5"); });
+        EXPECT_NE(reason.find(cases[i].reason), std::string::npos)
+            << cases[i].dataset << " as " << cases[i].value << ": " << reason;
+    }
+    // Through the helper the reason is the same.
+    EXPECT_NE(Reason([&] { ReadAnalysisInputInHelper(fs::absolute("types-0.h5")); }).find("\"nu\" is stored as a 16-bit"),
+              std::string::npos);
+}
+
+// A file another program writes with the writer's datatypes (h5py: '<f8', '<i4', numpy bools) is read.
+TEST(AnalysisInputFile, H5pyFileWithTheWritersDatatypesIsRead) {
+    std::ofstream("write.py") << "import h5py, numpy as np\n"
+                                 "f = h5py.File('h5py-written.h5', 'w')\n"
+                                 "for k, v in [('E', 600.5), ('nu', 0.41), ('max_tet_vol', 12.0), ('vismesh_rel_area', 1e-5),\n"
+                                 "             ('resolutionX', 0.3), ('resolutionY', 0.31), ('resolutionZ', 0.5)]:\n"
+                                 "    f[k] = np.float64(v)\n"
+                                 "for k, v in [('discr_order', 2), ('n_refs', 1), ('upsample', 3), ('imgRows', 64),\n"
+                                 "             ('imgCols', 80), ('layerPerImg', 12), ('frames', 1), ('Nverts', 3)]:\n"
+                                 "    f[k] = np.int32(v)\n"
+                                 "f['is_linear'] = np.bool_(False)\n"
+                                 "f['V'] = np.arange(9, dtype='<f8').reshape(3, 3)\n"
+                                 "f['F'] = np.array([[0, 1, 2]], dtype='<i4')\n"
+                                 "f['markerRCMap_mat'] = np.array([[1, 2, 3]], dtype='<i4')\n";
+    ASSERT_EQ(std::system(VELTRIM_SYSTEM_PYTHON " write.py"), 0);
+    const AnalysisInput in = ReadAnalysisInput("h5py-written.h5");
+    EXPECT_EQ(in.nu, 0.41);
+    EXPECT_FALSE(in.is_linear);
+    EXPECT_EQ(in.V(2, 1), 7.0);
+    EXPECT_EQ(in.rcMap(0, 2), 3);
 }
 
 // The answer is checked on the program's side too: a stream that breaks a rule is refused

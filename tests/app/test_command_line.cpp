@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/TaskScheduler.h"
+#include "tests/support/AddressSpaceLimit.h"
+#include "tests/support/NonRegularFiles.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -7,6 +9,7 @@
 #include <tbb/parallel_for.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -86,6 +89,27 @@ TEST(CommandLine, ErrorsGiveTheParsersExitCode) {
     EXPECT_NE(Parse({"-b"}, cl), 0);
 }
 
+// -i, -m and -a take readable regular files only; the message names the file and what it is, and
+// a named pipe is refused without being opened (the parse would block otherwise).
+TEST(CommandLine, PathsThatAreNoReadableRegularFileAreRefusedWithTheReason) {
+    test::NonRegularFiles files;
+    for (const char* option : {"-i", "-m", "-a"})
+        for (const test::NonRegularFiles::Case& c : files.cases()) {
+            CommandLine cl;
+            cl.threads = 7;
+            CLI::App app("VeltRim", "");
+            AddOptions(app, cl);
+            std::string message;
+            try {
+                app.parse(std::vector<std::string>{c.path, option});
+            } catch (const CLI::ParseError& e) {
+                EXPECT_EQ(e.get_exit_code(), static_cast<int>(CLI::ExitCodes::ValidationError)) << option << " " << c.path;
+                message = e.what();
+            }
+            EXPECT_NE(message.find(c.reason), std::string::npos) << option << " " << c.path << ": " << message;
+        }
+}
+
 // Distinct threads that take part in a loop whose iterations wait (up to 5 s) until `want` threads
 // have joined, and the smallest stack among the workers.
 struct LoopThreads {
@@ -153,6 +177,41 @@ TEST(TaskScheduler, RunsWithTheRequestedThreadsAndLargeWorkerStacks) {
     EXPECT_EQ(many.threads, hw + 3);
     EXPECT_GE(many.smallestWorkerStack, kWorkerStackBytes);
     EXPECT_EQ(RunWithThreads(3u, [] { return 7; }), 7) << "the body's result comes back";
+}
+
+// In a fresh process (the test binary run again): 0 when the cap, its note and the capped
+// scheduler behave, 3 when the limit cannot be lowered, else 1.
+int CappedSchedulerUnderALimit() {
+    // Room for two workers (128 MiB each) within half of what is left.
+    test::AddressSpaceLimit limit(4.5 * kWorkerAddressSpace);
+    if (!limit.active()) return 3;
+    std::string note;
+    const unsigned int threads = ThreadsWithinAddressSpace(16, note);
+    const bool said =
+        note.find("The address-space limit leaves ") == 0 && note.find("using 3 thread(s).") != std::string::npos;
+    if (threads != 3 || !said) {
+        std::fprintf(stderr, "%u threads: %s\n", threads, note.c_str());
+        return 1;
+    }
+    // The capped scheduler starts its workers at once and runs the body on all of them.
+    const size_t joined = RunWithThreads(threads, [] { return RunLoop(3).threads; });
+    if (joined != 3) std::fprintf(stderr, "%zu threads joined\n", joined);
+    return joined == 3 ? 0 : 1;
+}
+
+// Under an address-space limit the workers' stacks and heaps must fit into what is left: fewer
+// threads, said in a note; without a limit the count stays.
+TEST(TaskScheduler, ThreadsAreCappedToWhatTheAddressSpaceLimitLeaves) {
+    VELTRIM_SKIP_OUT_OF_MEMORY_TEST_UNDER_SANITIZERS();
+    std::string note;
+    EXPECT_EQ(ThreadsWithinAddressSpace(16, note), 16u);
+    EXPECT_EQ(note, "");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The fresh process must not start the BLAS library's thread pool (one thread per core, begun at
+    // load) while the limit is lowered: those threads would take the room counted for the workers.
+    setenv("OPENBLAS_NUM_THREADS", "1", 1);
+    EXPECT_EXIT(std::_Exit(CappedSchedulerUnderALimit()), testing::ExitedWithCode(0), "");
+    unsetenv("OPENBLAS_NUM_THREADS");
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <dirent.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -50,6 +53,38 @@ TEST_P(ProgramSignal, ClosesTheWindowAndKeepsTheLog) {
     // Logged right before the close: in the file only when the shutdown flushed the log.
     EXPECT_NE(log.find(std::string("[info] ") + c.name + " received: closing the window."), std::string::npos)
         << log;
+}
+
+// Before the window opens there is none to close: a signal ends the program at once. Here the
+// program waits for its analysis-file reader, a stand-in beside a copy of the program that never
+// answers.
+TEST(ProgramSignalBeforeTheWindow, EndsTheProgramAtOnce) {
+    namespace fs = std::filesystem;
+    const std::string dir = fs::absolute("early").string();
+    fs::create_directories(dir);
+    std::error_code ec;
+    fs::create_hard_link(VELTRIM_BINARY_DIR "/veltrim", dir + "/veltrim", ec);
+    if (ec) fs::copy_file(VELTRIM_BINARY_DIR "/veltrim", dir + "/veltrim", fs::copy_options::overwrite_existing);
+    std::ofstream(dir + "/veltrim-read-analysis") << "#!/bin/sh\necho $$ > helper.pid\nexec sleep 60\n";
+    fs::permissions(dir + "/veltrim-read-analysis", fs::perms::owner_all);
+    std::ofstream(dir + "/input.h5") << "any regular file";
+    const pid_t pid = veltrim::test::SpawnIn(dir, {dir + "/veltrim", "-n", "2", "-a", "input.h5"});
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(dir + "/helper.pid") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(dir + "/helper.pid")) << veltrim::test::ReadFile(dir + "/out.txt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the program waits for the answer
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    const int status = veltrim::test::WaitForExit(pid, 10);
+    int helper = 0;
+    std::ifstream(dir + "/helper.pid") >> helper;
+    if (helper > 0) kill(helper, SIGKILL);
+    ASSERT_NE(status, -1) << "SIGTERM did not end the program before its window opened";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_NE(LogIn(dir).find("[warning] SIGTERM received before the window opened: ending now."), std::string::npos)
+        << LogIn(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignal,

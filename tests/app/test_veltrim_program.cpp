@@ -1,7 +1,10 @@
 // Runs the built veltrim program: the paths that end without a window, and one window run under Xvfb.
+#include "tests/support/AddressSpaceLimit.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -54,6 +58,98 @@ TEST(VeltrimProgram, MissingAnalysisFileEndsWithTheParsersMessageAndNoLogFile) {
     EXPECT_EQ(r.code, 105);
     EXPECT_NE(r.err.find("missing.h5"), std::string::npos) << r.err;
     EXPECT_FALSE(HasLogFile(dir));
+}
+
+// A stack of 6 pages whose tags claim 8192 x 8192 pixels each (3 GiB as doubles) in a file of a
+// few hundred bytes, with the description of one frame of 6 slices.
+void ClaimedLargeStack(const fs::path& path) {
+    const std::string script =
+        "import struct\n"
+        "desc = b'ImageJ=1.53t\\nimages=6\\nslices=6\\n\\0'\n"
+        "n, entries = 6, 9\n"
+        "ifd = 12 * entries + 6\n"
+        "data = 8 + n * ifd\n"
+        "out = bytearray(b'II*\\0' + struct.pack('<I', 8))\n"
+        "for p in range(n):\n"
+        "    start = 8 + p * ifd\n"
+        "    tags = [(256, 4, 1, 8192), (257, 4, 1, 8192), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1),\n"
+        "            (270, 2, len(desc), data + 1), (273, 4, 1, data), (278, 4, 1, 8192), (279, 4, 1, 1)]\n"
+        "    out += struct.pack('<H', entries)\n"
+        "    for tag, kind, count, value in tags:\n"
+        "        out += struct.pack('<HHII', tag, kind, count, value)\n"
+        "    out += struct.pack('<I', start + ifd if p + 1 < n else 0)\n"
+        "out += b'\\0' + desc\n"
+        "open('" + path.string() + "', 'wb').write(out)\n";
+    std::ofstream(path.string() + ".py") << script;
+    ASSERT_EQ(std::system((VELTRIM_SYSTEM_PYTHON " '" + path.string() + ".py'").c_str()), 0);
+}
+
+// Under an address-space limit a read that does not fit is refused with a message and the program
+// ends (the batch road: nothing else to do), whatever the machine has free.
+TEST(VeltrimProgram, AReadBeyondTheAddressSpaceLimitIsRefusedAndTheProgramEnds) {
+    VELTRIM_SKIP_OUT_OF_MEMORY_TEST_UNDER_SANITIZERS();
+    const fs::path dir = fs::absolute("address-space");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ClaimedLargeStack(dir / "claimed.tif");
+    // A limit of 2.9 GiB, below the 3 GiB the frame needs: refused by the check (which counts the
+    // limit and what the program maps already) with its message, not by a failed allocation. Two BLAS
+    // threads keep the start within the limit on a machine of any size (the BLAS library starts one
+    // thread per core otherwise).
+    const std::string cmd = "cd '" + dir.string() + "' && ulimit -v 3000000 && env -u DISPLAY OPENBLAS_NUM_THREADS=2 "
+                            "timeout 60 '" VELTRIM_BINARY_DIR "/veltrim' -n 2 -i claimed.tif -g > out.txt 2> err.txt";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    const std::string err = Slurp(dir / "err.txt");
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "124: it did not end\n" << err;
+    EXPECT_NE(err.find("ERROR: 1 frame(s) of 8192 x 8192 pixels of claimed.tif need 3.0 GiB of memory, "),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Error open tiff image"), std::string::npos) << err;
+    EXPECT_NE(LogOf(dir).find("GiB are available"), std::string::npos);
+}
+
+// Where the test may make a cgroup v2 with the memory controller (root, the hierarchy writable and
+// the controller on for its children), the same read under memory.max = 2 GiB is refused too: the
+// kernel would end the program once the read filled the memory, with no message at all.
+TEST(VeltrimProgram, AReadBeyondTheCgroupMemoryLimitIsRefusedAndTheProgramEnds) {
+    VELTRIM_SKIP_OUT_OF_MEMORY_TEST_UNDER_SANITIZERS();
+    std::string mount;
+    {
+        std::ifstream in("/proc/self/mountinfo");
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream ss(line);
+            std::vector<std::string> f;
+            for (std::string w; ss >> w;) f.push_back(w);
+            const auto dash = std::find(f.begin(), f.end(), "-");
+            if (f.size() > 4 && dash != f.end() && dash + 1 != f.end() && *(dash + 1) == "cgroup2" && f[3] == "/") {
+                mount = f[4];
+                break;
+            }
+        }
+    }
+    const std::string controllers = mount.empty() ? "" : Slurp(fs::path(mount) / "cgroup.subtree_control");
+    if (geteuid() != 0 || controllers.find("memory") == std::string::npos)
+        GTEST_SKIP() << "no cgroup v2 hierarchy with the memory controller to make a cgroup in";
+    const fs::path group = fs::path(mount) / ("veltrim-test-" + std::to_string(getpid()));
+    std::error_code ec;
+    if (!fs::create_directory(group, ec) || !(std::ofstream(group / "memory.max") << "2147483648\n"))
+        GTEST_SKIP() << "cannot make a cgroup with a memory limit in " << mount;
+    const fs::path dir = fs::absolute("cgroup");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ClaimedLargeStack(dir / "claimed.tif");
+    const std::string cmd = "cd '" + dir.string() + "' && echo $$ > '" + (group / "cgroup.procs").string() +
+                            "' && exec env -u DISPLAY timeout 60 '" VELTRIM_BINARY_DIR
+                            "/veltrim' -n 2 -i claimed.tif -g > out.txt 2> err.txt";
+    const int status = std::system(cmd.c_str());
+    fs::remove(group, ec);  // empty again once the program has ended
+    ASSERT_TRUE(WIFEXITED(status));
+    const std::string err = Slurp(dir / "err.txt");
+    EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+    EXPECT_NE(err.find("ERROR: 1 frame(s) of 8192 x 8192 pixels of claimed.tif need 3.0 GiB of memory, "),
+              std::string::npos)
+        << err;
 }
 
 TEST(VeltrimProgram, HelpListsTheOptions) {
@@ -122,9 +218,11 @@ TEST(VeltrimProgram, CommandLineErrorsEndBeforeTheLogger) {
         const char* message;
     };
     const Case cases[] = {
-        {"-i missing.tif", 105, "File does not exist: missing.tif"},
-        {"-m missing.tif", 105, "File does not exist: missing.tif"},
-        {"-a missing.h5", 105, "File does not exist: missing.h5"},
+        {"-i missing.tif", 105, "--img: cannot open missing.tif: No such file or directory"},
+        {"-m missing.tif", 105, "-m: cannot open missing.tif: No such file or directory"},
+        {"-a missing.h5", 105, "-a: cannot open missing.h5: No such file or directory"},
+        {"-i /dev/zero", 105, "--img: /dev/zero is a character device, not a regular file"},
+        {"-a /", 105, "-a: / is a folder, not a file"},
         {"--frobnicate", 109, "The following argument was not expected: --frobnicate"},
         {"-n many", 104, "Could not convert: -n = many"},
         {"-n -1", 104, "Could not convert: -n = -1"},

@@ -335,8 +335,8 @@ TEST(Bspline, RefusedFitsLeaveSplineUnfitted) {
     }
 }
 
-// An allocation that fails although the estimate let the fit start (an address-space limit here)
-// refuses the fit instead of ending the program, with either method.
+// An address-space limit too low for the system refuses the fit before anything is allocated (the
+// estimate counts what the limit leaves), instead of ending the program, with either method.
 TEST(Bspline, FailedAllocationRefusesTheFit) {
     VELTRIM_SKIP_OUT_OF_MEMORY_TEST_UNDER_SANITIZERS();
     const image_t vol = MakeVolume(256, 256, 144, [](double, double, double) { return 0.4; });  // A: ~3 GiB
@@ -361,7 +361,8 @@ TEST(Bspline, FailedAllocationRefusesTheFit) {
         EXPECT_FALSE(b.IsFitted());
         EXPECT_EQ(b.controlPoints.size(), 0);
         const std::string text = log.text();
-        EXPECT_NE(FindLine(text, "error", "B-spline fit refused: out of memory"), std::string::npos) << text;
+        EXPECT_NE(FindLine(text, "error", "B-spline fit refused: "), std::string::npos) << text;
+        EXPECT_NE(text.find("GiB of memory, only 0."), std::string::npos) << text;
         EXPECT_EQ(text.find("Control points calculated..."), std::string::npos);
     }
 }

@@ -248,6 +248,36 @@ TEST(LoadMaskImage, RefusesWithTheMessageOfTheFailedCheck) {
     EXPECT_FLOAT_EQ(gui.maskMax, 1 / 255.0f);
 }
 
+// The slice count of a mask comes from its description: a mask of the right number of pages
+// without "slices=" (tifffile's default description has none) is refused, and the second line says
+// why and what to do.
+TEST(LoadMaskImage, AMaskWithoutSliceCountInItsDescriptionIsRefusedWithTheReason) {
+    std::ofstream("write.py") << "import numpy as np, tifffile\n"
+                                 "tifffile.imwrite('plain.tif', np.full((3, 4, 5), 255, dtype=np.uint8), photometric='minisblack')\n"
+                                 "tifffile.imwrite('imagej.tif', np.full((3, 4, 5), 255, dtype=np.uint8), imagej=True,"
+                                 " metadata={'axes': 'ZYX'})\n";
+    ASSERT_EQ(std::system(VELTRIM_SYSTEM_PYTHON " write.py"), 0);
+    GUI gui;
+    ImageGui(gui);
+    gui.maskPath = "plain.tif";
+    LogCapture log;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(gui.LoadMaskImage(false));
+    const std::string err = testing::internal::GetCapturedStderr();
+    const auto lines = log.lines();
+    EXPECT_EQ(LogCapture::count(lines, Level::err, "Z-stack size in the mask does not match with the image"), 1);
+    const std::string why = "   The mask's image description gives 1 slice(s) (no \"slices=\" key counts as 1), the "
+                            "image has 3 slices per frame; the mask file holds 3 page(s). Give the mask an ImageJ "
+                            "description with \"slices=3\"";
+    EXPECT_NE(err.find(why), std::string::npos) << err;
+    int whyLines = 0;
+    for (const auto& l : lines) whyLines += l.level == Level::err && l.text.rfind(why, 0) == 0;
+    EXPECT_EQ(whyLines, 1);
+    // The same pages with the description are taken.
+    gui.maskPath = "imagej.tif";
+    EXPECT_TRUE(gui.LoadMaskImage(false));
+}
+
 TEST(LoadMaskImage, NeedsAnImageFirstAndAsksForAPathWhenNoneIsKnown) {
     GUI gui;
     gui.maskPath = "whatever.tif";

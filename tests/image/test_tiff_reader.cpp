@@ -2,6 +2,7 @@
 #include "platform/tiff/Reader.h"
 #include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/NonRegularFiles.h"
 #include "tests/platform/tiff/TiffFixture.h"
 
 #include <fmt/format.h>
@@ -360,12 +361,12 @@ TEST(ReadTif, WideSlicesConvertedInPartsAndOnSeveralThreadsHoldEverySample) {
 
 // Exit status of reading big.tif (four 4096 x 4096 pages, 128 MiB as doubles each) with at most
 // 96 MiB more address space: 0 when the read fails with the out-of-memory message.
-int ReadWithLittleMemory() {
+int ReadWithLittleMemory(double headroom) {
     // The logger's and the scheduler's threads exist before the limit (threads are address space).
     logger().info("limited");
     const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 4);
     tbb::parallel_for(0, 32, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
-    const test::AddressSpaceLimit limit(96.0 * (1 << 20));
+    const test::AddressSpaceLimit limit(headroom);
     if (!limit.active()) return 5;
     std::vector<image_t> out;
     return ReadTif("big.tif", 4, {true}, 1, out, -1, -1, -1, -1) ? 1 : 0;
@@ -378,7 +379,12 @@ TEST(ReadTif, RunningOutOfMemoryIsAFailureWithAMessage) {
     L.compression = COMPRESSION_ADOBE_DEFLATE;
     ASSERT_TRUE(test::WriteTiffFixture("big.tif", L, test::Pages(4, 4096, 4096), [](int, uint32_t, uint32_t, int) { return 9; }));
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::_Exit(ReadWithLittleMemory()), testing::ExitedWithCode(0),
+    // Far too little: the check before the read counts the address-space limit and refuses.
+    EXPECT_EXIT(std::_Exit(ReadWithLittleMemory(96.0 * (1 << 20))), testing::ExitedWithCode(0),
+                "ERROR: 1 frame\\(s\\) of 4096 x 4096 pixels of big.tif need 0.5 GiB of memory, 0.1 GiB are available");
+    // Room for the slices (512 MiB) but not for the page buffers: the allocation that fails is
+    // reported as such.
+    EXPECT_EXIT(std::_Exit(ReadWithLittleMemory(536.0 * (1 << 20))), testing::ExitedWithCode(0),
                 "ERROR: out of memory while reading big.tif");
 }
 
@@ -525,10 +531,13 @@ TEST(ReadTif, EachLibtiffNoteIsLoggedOncePerRead) {
 
 TEST(ReadTif, RefusesBadArgumentsAndFilesWithAClearMessage) {
     PageIndexStack("ok.tif", 4);
+    test::NonRegularFiles nonRegular;
+    std::ofstream("text.tif") << "plain text, no TIFF header";
     struct Case {
         const char* name;
         std::function<bool()> call;
         std::string message;
+        std::string reason = "";  // the line after the message: why the file does not open
     };
     std::vector<image_t> out;
     image_t frame(1, Eigen::MatrixXd::Constant(1, 1, 0.5));
@@ -549,16 +558,32 @@ TEST(ReadTif, RefusesBadArgumentsAndFilesWithAClearMessage) {
          "ERROR: cannot read ok.tif: channel 0 is not one of the 0 channels"},
         {"layerPerImg -3 (first frame)", [&] { return ReadTifFirstFrame("ok.tif", -3, 1, frame, -1, -1, -1, -1, 0); },
          "ERROR: cannot read ok.tif: slices per frame must be at least 1, not -3"},
-        {"missing file", [&] { return ReadTif("missing.tif", 2, {true}, 1, out, -1, -1, -1, -1); }, kOpenError},
+        {"missing file", [&] { return ReadTif("missing.tif", 2, {true}, 1, out, -1, -1, -1, -1); }, kOpenError,
+         "cannot open missing.tif: No such file or directory"},
         {"missing file (first frame)", [&] { return ReadTifFirstFrame("missing.tif", 2, 1, frame, -1, -1, -1, -1, 0); },
-         kOpenError},
+         kOpenError, "cannot open missing.tif: No such file or directory"},
+        {"named pipe", [&] { return ReadTif("non-regular/pipe.tif", 2, {true}, 1, out, -1, -1, -1, -1); }, kOpenError,
+         "non-regular/pipe.tif is a named pipe, not a regular file"},
+        {"folder", [&] { return ReadTif("non-regular/folder.tif", 2, {true}, 1, out, -1, -1, -1, -1); }, kOpenError,
+         "non-regular/folder.tif is a folder, not a file"},
+        {"no TIFF file", [&] { return ReadTif("text.tif", 2, {true}, 1, out, -1, -1, -1, -1); }, kOpenError,
+         "text.tif is not a TIFF file libtiff can read: Not a TIFF"},
     };
     for (const Case& c : cases) {
         LogCapture log;
         testing::internal::CaptureStderr();
         EXPECT_FALSE(c.call()) << c.name;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message + "\n") << c.name;
-        EXPECT_EQ(LogCapture::count(log.lines(), Level::err, c.message), 1) << c.name;
+        const std::string err = testing::internal::GetCapturedStderr();
+        const auto lines = log.lines();
+        if (c.reason.empty()) {
+            EXPECT_EQ(err, c.message + "\n") << c.name;
+        } else {
+            EXPECT_EQ(err.rfind(c.message + "\n   " + c.reason, 0), 0u) << c.name << ": " << err;
+            int reasonLines = 0;
+            for (const auto& l : lines) reasonLines += l.level == Level::err && l.text.rfind("   " + c.reason, 0) == 0;
+            EXPECT_EQ(reasonLines, 1) << c.name;
+        }
+        EXPECT_EQ(LogCapture::count(lines, Level::err, c.message), 1) << c.name;
     }
     ASSERT_EQ(frame.size(), 1u);
     EXPECT_EQ(frame[0](0, 0), 0.5) << "ReadTifFirstFrame leaves out alone on failure";

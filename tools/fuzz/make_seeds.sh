@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Writes the seed corpora of the fuzz targets into OUT/{tiff,analysis_file,off}: small TIFF stacks
-# from veltrim-make-sample (in BUILD), small analysis input files written with h5py (plain,
+# from veltrim-make-sample (in BUILD) and tifffile, small analysis input files written with h5py (plain,
 # compressed, chunked; tools/fuzz/make_analysis_seeds.py), and three small OFF files
 # (points only, a tetrahedron, a COFF quad with a comment and colours).
 # Usage: tools/fuzz/make_seeds.sh OUT BUILD
@@ -11,9 +11,20 @@ build=$2
 mkdir -p "$out/tiff" "$out/analysis_file" "$out/off"
 
 sample="$build/veltrim-make-sample"
-"$sample" --size 24 --slices 10 --frames 1 --spacing 8 --radius 2 -o "$out/tiff/one_frame.tif" --csv /dev/null >/dev/null
-"$sample" --size 24 --slices 10 --frames 2 --spacing 8 --radius 2 --noise 0 --seed 3 \
-  -o "$out/tiff/two_frames.tif" --csv /dev/null >/dev/null
+"$sample" --size 18 --slices 10 --frames 1 --spacing 8 --radius 2 -o "$out/tiff/one_frame.tif" --csv /dev/null >/dev/null
+# Small stacks of other layouts (a few kilobytes each, within the fuzzer's -max_len): two frames of
+# two channels, 8-bit deflate strips, 32-bit float tiles.
+/usr/bin/python3 - "$out/tiff" <<'PY'
+import sys, numpy as np, tifffile
+out = sys.argv[1]
+rng = np.random.default_rng(3)
+tifffile.imwrite(out + '/two_frames.tif', rng.integers(0, 65535, (2, 4, 2, 8, 8), dtype=np.uint16), imagej=True,
+                 metadata={'axes': 'TZCYX'})
+tifffile.imwrite(out + '/deflate8.tif', rng.integers(0, 255, (5, 12, 10), dtype=np.uint8), imagej=True,
+                 metadata={'axes': 'ZYX'}, compression='zlib', rowsperstrip=4)
+tifffile.imwrite(out + '/float_tiles.tif', rng.random((3, 32, 32), dtype=np.float32), photometric='minisblack',
+                 tile=(16, 16), description='slices=3')
+PY
 
 /usr/bin/python3 "$here/tools/fuzz/make_analysis_seeds.py" "$out/analysis_file"
 printf 'OFF\n2 0 0\n1.5e3 -2 3\n4 5 6\n' > "$out/off/points.off"

@@ -39,7 +39,10 @@ for t in "${targets[@]}"; do
   crashes="$work/crashes/$t"
   mkdir -p "$corpus" "$crashes"
   log="$work/$t.log"
-  args=(-max_total_time="$seconds" -rss_limit_mb=4096 -timeout=20 -max_len=65536 -print_final_stats=1
+  # The TIFF seeds are a few kilobytes: short inputs keep each execution cheap.
+  maxlen=65536
+  [ "$t" = fuzz_tiff ] && maxlen=16384
+  args=(-max_total_time="$seconds" -rss_limit_mb=4096 -timeout=20 -max_len="$maxlen" -print_final_stats=1
         -artifact_prefix="$crashes/")
   if [ "$t" = fuzz_analysis_file ]; then
     # libhdf5 crashes on some damaged files; keep fuzzing past them and replay them below.

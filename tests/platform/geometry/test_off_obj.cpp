@@ -1,5 +1,6 @@
 #include "platform/geometry/readOFF.h"
 #include "platform/geometry/writeOBJ.h"
+#include "tests/support/NonRegularFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,18 @@ TEST(ReadOFF, BadFilesFailWithAClearMessageAndLeaveTheOutputs) {
     EXPECT_NE(message.find("cannot open"), std::string::npos) << message;
     EXPECT_FALSE(readOFF(".", V, F, message));  // a directory
     EXPECT_FALSE(message.empty());
+}
+
+// A pattern path that is a pipe (a plain open would wait for a writer), a folder or a device.
+TEST(ReadOFF, NonRegularFilesAreRefusedWithoutBlocking) {
+    test::NonRegularFiles files;
+    for (const test::NonRegularFiles::Case& c : files.cases()) {
+        Eigen::MatrixXd V;
+        Eigen::MatrixXi F;
+        std::string message;
+        EXPECT_FALSE(readOFF(c.path, V, F, message)) << c.path;
+        EXPECT_NE(message.find(c.reason), std::string::npos) << c.path << ": " << message;
+    }
 }
 
 TEST(WriteOBJ, WritesOneBasedFacesAndReadsBackExactly) {

@@ -2,6 +2,7 @@
 
 #include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/FullDisk.h"
+#include "tests/support/NonRegularFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,28 @@ TEST(H5File, LayoutReadsBackWithH5py) {
     EXPECT_EQ(std::system(VELTRIM_SYSTEM_PYTHON " check.py"), 0);
 }
 
+// Reading refuses what is no regular file before libhdf5 opens it, and an unreadable file is not
+// "not an HDF5 file".
+TEST(H5File, ReadOnlyOpenSaysWhyAFileCannotBeRead) {
+    test::NonRegularFiles files;
+    auto reason = [](const std::string& path) -> std::string {
+        try {
+            File f(path, File::ReadOnly);
+        } catch (const Error& e) {
+            return e.what();
+        }
+        return "";
+    };
+    for (const test::NonRegularFiles::Case& c : files.cases())
+        EXPECT_NE(reason(c.path).find(c.reason), std::string::npos) << c.path << ": " << reason(c.path);
+    std::ofstream("text.h5") << "not hdf5";
+    EXPECT_NE(reason("text.h5").find("text.h5 is not an HDF5 file"), std::string::npos);
+    const std::string asNobody = test::AsUnprivilegedUser([&] { return reason(files.unreadableFile()); });
+    if (asNobody == test::kNoUnprivilegedUser) return;
+    EXPECT_NE(asNobody.find("unreadable.tif: Permission denied"), std::string::npos) << asNobody;
+    EXPECT_EQ(asNobody.find("is not an HDF5 file"), std::string::npos) << asNobody;
+}
+
 // Files from another writer: the kinds that convert are read, the others are refused.
 TEST(H5File, ReadsWhatH5pyWritesAndRefusesOtherShapes) {
     std::ofstream("write.py") << "import h5py, numpy as np\n"
@@ -220,6 +243,47 @@ TEST(H5File, ReadsWhatH5pyWritesAndRefusesOtherShapes) {
     // A shape without the data behind it is refused before anything is allocated.
     EXPECT_THROW(load<Eigen::MatrixXd>(f, "declared"), Error);
     EXPECT_EQ(load<Eigen::MatrixXd>(f, "zipped"), Eigen::MatrixXd::Ones(50, 3)) << "compressed data is read";
+}
+
+// AsDumped loads take exactly what dump writes and refuse what the converting loads accept.
+TEST(H5File, AsDumpedLoadsTakeOnlyTheDumpedDatatypes) {
+    {
+        File f("dumped.h5", File::Overwrite);
+        dump(f, "d", 0.25);
+        dump(f, "i", -3);
+        dump(f, "b", true);
+        dump(f, "M", Eigen::MatrixXd::Ones(2, 3).eval());
+        dump(f, "I", Eigen::MatrixXi::Ones(2, 3).eval());
+    }
+    std::ofstream("more.py") << "import h5py, numpy as np\n"
+                                "f = h5py.File('dumped.h5', 'r+')\n"
+                                "f['f32'] = np.float32(0.5)\n"
+                                "f['i64'] = np.int64(5)\n"
+                                "f['Mbe'] = np.ones((2, 3), dtype='>f8')\n";
+    ASSERT_EQ(std::system(VELTRIM_SYSTEM_PYTHON " more.py"), 0);
+    File f("dumped.h5", File::ReadOnly);
+    EXPECT_EQ(load<double>(f, "d", Stored::AsDumped), 0.25);
+    EXPECT_EQ(load<int>(f, "i", Stored::AsDumped), -3);
+    EXPECT_TRUE(load<bool>(f, "b", Stored::AsDumped));
+    EXPECT_EQ(load_doubles(f, "M", 2, 3, Stored::AsDumped), Eigen::MatrixXd::Ones(2, 3));
+    EXPECT_EQ(load_ints(f, "I", 2, 3, Stored::AsDumped), Eigen::MatrixXi::Ones(2, 3));
+    EXPECT_EQ(load<double>(f, "f32"), 0.5) << "converted when conversion is asked for";
+    EXPECT_EQ(load<Eigen::MatrixXd>(f, "Mbe"), Eigen::MatrixXd::Ones(2, 3));
+    const std::function<void()> refused[] = {
+        [&] { load<double>(f, "f32", Stored::AsDumped); },
+        [&] { load<int>(f, "i64", Stored::AsDumped); },
+        [&] { load<bool>(f, "i", Stored::AsDumped); },
+        [&] { load<Eigen::MatrixXd>(f, "Mbe", Stored::AsDumped); },
+        [&] { load<Eigen::MatrixXi>(f, "M", Stored::AsDumped); },
+    };
+    for (const auto& load : refused) {
+        try {
+            load();
+            ADD_FAILURE() << "loaded";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(" is stored as "), std::string::npos) << e.what();
+        }
+    }
 }
 
 // Damaged or hostile files from another writer: every case has its own reason, found before a

@@ -2,6 +2,7 @@
 #include "platform/tiff/Writer.h"
 #include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/NonRegularFiles.h"
 #include "tests/platform/tiff/TiffFixture.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +136,28 @@ TEST(Reader, RefusesMissingAndNonTiffFilesWithoutErrorLines) {
     test::WriteBytes("not_a_tiff.tif", std::vector<unsigned char>(100, 'x'), 100);
     EXPECT_FALSE(tiff::Reader::Open("not_a_tiff.tif"));
     for (const auto& l : log.lines()) EXPECT_LT(l.level, spdlog::level::warn) << l.text;
+}
+
+// The reason of a refused open: what the file is (a pipe is never opened), what the system says, or
+// why libtiff cannot read it.
+TEST(Reader, RefusalsSayWhy) {
+    test::NonRegularFiles files;
+    std::string reason;
+    for (const test::NonRegularFiles::Case& c : files.cases()) {
+        EXPECT_FALSE(tiff::Reader::Open(c.path, reason)) << c.path;
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << c.path << ": " << reason;
+    }
+    test::WriteBytes("text.tif", std::vector<unsigned char>(100, 'x'), 100);
+    EXPECT_FALSE(tiff::Reader::Open("text.tif", reason));
+    EXPECT_NE(reason.find("text.tif is not a TIFF file libtiff can read: Not a TIFF"), std::string::npos) << reason;
+    const std::string asNobody = test::AsUnprivilegedUser([&] {
+        std::string why;
+        tiff::Reader::Open(files.unreadableFile(), why);
+        return why;
+    });
+    if (asNobody != test::kNoUnprivilegedUser) {
+        EXPECT_NE(asNobody.find("unreadable.tif: Permission denied"), std::string::npos) << asNobody;
+    }
 }
 
 TEST(Reader, ReportsUndecodablePagesAndOtherBitDepthsThroughTheLogger) {
