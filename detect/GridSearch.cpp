@@ -8,6 +8,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -30,6 +31,15 @@ Eigen::RowVectorXd RadiusArray(double rMin, double rMax, double rGap) {
     for (int i = 0; i < n; ++i) r(i) = static_cast<double>(i) * rGap + rMin;
     if (r(n - 1) > rMax) r(n - 1) = rMax;
     return r;
+}
+
+double DefaultGridGap(int n) { return std::min(static_cast<double>(n) / 100.0, kMaxDefaultGridGap); }
+
+std::string CoarseGridWarning(double gapX, double gapY, double rMin) {
+    if (!(gapX > rMin) && !(gapY > rMin)) return {};
+    return fmt::format("Grid gaps (row {:.2f}, col {:.2f}) exceed the smallest radius searched ({:.2f}): markers of "
+                       "about that radius can fall between the grid points and be missed.",
+                       gapX, gapY, rMin);
 }
 
 int GridPositionCount(int n, double gap) { return static_cast<int>(PositionCount(n, gap)); }

@@ -17,6 +17,17 @@ namespace veltrim {
 // one clamped to rMax. Empty when the count is 0 or less. Call only with inputs GridSearchRefusal accepts.
 Eigen::RowVectorXd RadiusArray(double rMin, double rMax, double rGap);
 
+// First-entry grid gap along an axis of n pixels (rows or columns of a slice) with more than 100
+// pixels: n / 100, at most kMaxDefaultGridGap (the gap of 512 pixels), so that larger slices give each
+// marker as many grid starts as 512 pixels do (at 1024 pixels, 10.24 found 1880 of 4599 markers of
+// radius 3.2, 5.12 all of them). Axes of 100 pixels or fewer keep the gap they have.
+constexpr double kMaxDefaultGridGap = 5.12;
+double DefaultGridGap(int n);
+
+// Warning for the log when the row or column gap exceeds rMin, the smallest radius searched: markers
+// of about that radius can then fall between the grid points. Empty otherwise.
+std::string CoarseGridWarning(double gapX, double gapY, double rMin);
+
 // Number of grid positions along an axis of n samples with step gap: the count of i >= 0 with
 // floor(n / gap) > i (quotient in double arithmetic). gap must be positive.
 int GridPositionCount(int n, double gap);
