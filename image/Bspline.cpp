@@ -5,6 +5,7 @@
 #include "image/DesignMatrix.h"
 #include "image/LeastSquaresCG.h"
 #include "image/Quadrature.h"
+#include "image/SeparableFit.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -169,9 +170,14 @@ bool bspline::CalcControlPts(const image_t& volume, double xratio, double yratio
     const int M = numX * numY * numZ;
     log.debug("Control points: num= {} numX= {} numY= {} numZ={}", M, numX, numY, numZ);
 
-    // The design matrix, the samples (N) and the solver's vectors (6 of M) must fit into memory.
+    // The method's temporaries must fit into memory: for the conjugate gradients the design matrix,
+    // the samples (N) and the solver's vectors (6 of M); for the separable solve the start vector,
+    // the result and the passes along the axes.
     const int slots = (degree + 1) * (degree + 1) * (degree + 1);
-    const double need = DesignMatrix::AllocationBytes(N, slots) + 8.0 * (static_cast<double>(N) + 6.0 * Md);
+    const double need =
+        method == Method::DesignMatrixCG
+            ? DesignMatrix::AllocationBytes(N, slots) + 8.0 * (static_cast<double>(N) + 6.0 * Md)
+            : 8.0 * 2.0 * Md + SeparableSolveBytes(Nx, Ny, Nz, numX, numY, numZ);
     const double available = AvailableMemoryBytes();
     if (available >= 0.0 && need > 0.9 * available) {
         const double gib = 1024.0 * 1024.0 * 1024.0;
@@ -185,9 +191,6 @@ bool bspline::CalcControlPts(const image_t& volume, double xratio, double yratio
     // The estimate above can miss (other programs, address-space limits): an allocation that fails
     // refuses the fit instead of ending the program.
     try {
-        DesignMatrix A;
-        A.Allocate(N, M, slots);
-
         gapX = static_cast<double>(Nx - 1) / static_cast<double>(numX - degree);
         gapY = static_cast<double>(Ny - 1) / static_cast<double>(numY - degree);
         gapZ = static_cast<double>(Nz - 1) / static_cast<double>(numZ - degree);
@@ -195,24 +198,16 @@ bool bspline::CalcControlPts(const image_t& volume, double xratio, double yratio
         log.debug("gapX = {}px  gapY = {}px  gapZ = {}px", gapX, gapY, gapZ);
         log.debug("gapX = {}um  gapY = {}um  gapZ = {}um", gapX * resolutionX, gapY * resolutionY, gapZ * resolutionZ);
 
-        // Samples: row index fastest, then column, then slice (each slice's storage is column-major).
-        Eigen::VectorXd y(N);
-        const std::int64_t sliceSize = static_cast<std::int64_t>(Nx) * Ny;
-        for (int z = 0; z < Nz; ++z)
-            y.segment(z * sliceSize, sliceSize) = Eigen::Map<const Eigen::VectorXd>(volume[z].data(), sliceSize);
-
         CalcBasisFunc(basisXDiff, numX, gapX);
         CalcBasisFunc(basisYDiff, numY, gapY);
         CalcBasisFunc(basisX, numX, gapX);
         CalcBasisFunc(basisY, numY, gapY);
         CalcBasisFunc(basisZ, numZ, gapZ);
 
-        log.info("Calculating & filling least square matrix...");
-        CalcLeastSquareMat(A);
-        log.debug("Least square matrix A size = {} * {}", N, M);
-        log.debug("A: # non-zero elements = {}", A.nonZeros());
-
-        SolveLeastSquare(A, y);
+        if (method == Method::DesignMatrixCG)
+            FitDesignMatrixCG(volume);
+        else
+            FitSeparable(volume);
     } catch (const std::bad_alloc&) {
         log.error("B-spline fit refused: out of memory for the least-squares system ({} x {}). Crop the volume or "
                   "lower the control point ratios.",
@@ -224,6 +219,66 @@ bool bspline::CalcControlPts(const image_t& volume, double xratio, double yratio
     log.info("Control points calculated...");
     log.info("====================================================");
     return true;
+}
+
+void bspline::FitDesignMatrixCG(const image_t& volume) {
+    auto& log = logger();
+    const std::int64_t N = static_cast<std::int64_t>(Nz) * Nx * Ny;
+    const int M = numX * numY * numZ;
+    DesignMatrix A;
+    A.Allocate(N, M, (degree + 1) * (degree + 1) * (degree + 1));
+
+    // Samples: row index fastest, then column, then slice (each slice's storage is column-major).
+    Eigen::VectorXd y(N);
+    const std::int64_t sliceSize = static_cast<std::int64_t>(Nx) * Ny;
+    for (int z = 0; z < Nz; ++z)
+        y.segment(z * sliceSize, sliceSize) = Eigen::Map<const Eigen::VectorXd>(volume[z].data(), sliceSize);
+
+    log.info("Calculating & filling least square matrix...");
+    CalcLeastSquareMat(A);
+    log.debug("Least square matrix A size = {} * {}", N, M);
+    log.debug("A: # non-zero elements = {}", A.nonZeros());
+
+    SolveLeastSquare(A, y);
+}
+
+SeparableSystem bspline::MakeSeparableSystem() const {
+    auto axis = [this](const Basis& table, int n, int num, double gap) {
+        const AxisSamples s = SampleAxis(table, n, gap, degree);
+        return SplineAxis(n, num, degree, s.cell, s.w);
+    };
+    return SeparableSystem{axis(basisX, Nx, numX, gapX), axis(basisY, Ny, numY, gapY), axis(basisZ, Nz, numZ, gapZ)};
+}
+
+void bspline::FitSeparable(const image_t& volume) {
+    auto& log = logger();
+    const std::int64_t N = static_cast<std::int64_t>(Nz) * Nx * Ny;
+    const int M = numX * numY * numZ;
+    // A = Bz x By x Bx is never formed: the first pass over the samples applies the three 1-D
+    // least-squares solves, the second (in FinishSeparable) checks the residual.
+    log.info("Calculating & filling least square matrix...");
+    const SeparableSystem sys = MakeSeparableSystem();
+    Eigen::VectorXd direct;
+    sys.ApplyToVolume(SplineAxis::Op::Solve, volume, direct, [N](std::int64_t i) { logger().trace("{} / {}", i, N); });
+    log.debug("Least square matrix A size = {} * {}", N, M);
+    log.debug("A: # non-zero elements = {}", sys.nonZeros());
+
+    log.info("Least square using method 2: Conjugate Gradient");
+    log.info("LS conjugate gradient computing...");
+    log.info("LSCG Estimating initial guess...");
+    Eigen::VectorXd guess;
+    CalcInitialGuess(volume, guess);
+    log.info("Solving linear system...");
+    // The conjugate gradients start at the direct solution; its residual normally passes their test.
+    const SeparableResult res = FinishSeparable(sys, volume, guess, tolerance, 2 * static_cast<std::int64_t>(M), direct);
+    controlPoints.swap(direct);
+    solverIterations = res.iterations;
+    solverError = res.error;
+    const Eigen::ArrayXd diff = (guess - controlPoints).array().abs();
+    log.debug("guess mean_err = {}", diff.size() > 0 ? diff.mean() : 0.0);
+    log.debug("guess max_err = {}", diff.size() > 0 ? diff.maxCoeff() : 0.0);
+    log.debug("LSCG #iteration = {}", res.iterations);
+    log.debug("LSCG error = {}", res.error);
 }
 
 template <class T>
@@ -430,25 +485,40 @@ void bspline::SolveLeastSquare(const DesignMatrix& A, const Eigen::VectorXd& y) 
     log.debug("LSCG error = {}", res.error);
 }
 
-void bspline::CalcInitialGuess(const Eigen::VectorXd& y, Eigen::VectorXd& g) const {
-    const double s = degree == 2 ? 0.5 : 2.0;
-    g.resize(static_cast<Eigen::Index>(numX) * numY * numZ);
+namespace {
+
+// g[(kz numX + kx) numY + ky] = sample(ix, iy, iz) of the voxel nearest to the control point.
+template <class Sample>
+void NearestSamples(const bspline& b, Sample sample, Eigen::VectorXd& g) {
+    const double s = b.degree == 2 ? 0.5 : 2.0;
+    g.resize(static_cast<Eigen::Index>(b.numX) * b.numY * b.numZ);
     auto nearest = [s](int k, double gap, int n) {
         const int i = static_cast<int>(std::round(gap * (k - s)));
         return std::clamp(i, 0, n - 1);
     };
-    const std::int64_t sliceSize = static_cast<std::int64_t>(Nx) * Ny;
-    for (int kz = 0; kz < numZ; ++kz) {
-        const int iz = nearest(kz, gapZ, Nz);
-        for (int kx = 0; kx < numX; ++kx) {
-            const int ix = nearest(kx, gapX, Nx);
-            for (int ky = 0; ky < numY; ++ky) {
-                const int iy = nearest(ky, gapY, Ny);
-                g[(static_cast<Eigen::Index>(kz) * numX + kx) * numY + ky] =
-                    y[iz * sliceSize + static_cast<std::int64_t>(iy) * Nx + ix];
+    tbb::parallel_for(0, b.numZ, [&](int kz) {
+        const int iz = nearest(kz, b.gapZ, b.Nz);
+        // Rows fastest on the read side: the samples lie column by column.
+        for (int ky = 0; ky < b.numY; ++ky) {
+            const int iy = nearest(ky, b.gapY, b.Ny);
+            for (int kx = 0; kx < b.numX; ++kx) {
+                const int ix = nearest(kx, b.gapX, b.Nx);
+                g[(static_cast<Eigen::Index>(kz) * b.numX + kx) * b.numY + ky] = sample(ix, iy, iz);
             }
         }
-    }
+    });
+}
+
+}  // namespace
+
+void bspline::CalcInitialGuess(const Eigen::VectorXd& y, Eigen::VectorXd& g) const {
+    const std::int64_t sliceSize = static_cast<std::int64_t>(Nx) * Ny;
+    NearestSamples(
+        *this, [&](int ix, int iy, int iz) { return y[iz * sliceSize + static_cast<std::int64_t>(iy) * Nx + ix]; }, g);
+}
+
+void bspline::CalcInitialGuess(const image_t& volume, Eigen::VectorXd& g) const {
+    NearestSamples(*this, [&](int ix, int iy, int iz) { return volume[static_cast<std::size_t>(iz)](ix, iy); }, g);
 }
 
 template <class T, class Table>

@@ -15,6 +15,7 @@ namespace veltrim {
 
 class quadrature;
 class DesignMatrix;
+struct SeparableSystem;
 
 class bspline {
 public:
@@ -56,6 +57,8 @@ public:
     void SolveLeastSquare(const DesignMatrix& A, const Eigen::VectorXd& y);
     // g = for every control point, the sample of the voxel nearest to it.
     void CalcInitialGuess(const Eigen::VectorXd& y, Eigen::VectorXd& g) const;
+    // The same, read from the volume itself.
+    void CalcInitialGuess(const image_t& volume, Eigen::VectorXd& g) const;
 
     // True when a fit has succeeded and the tables match the control points.
     bool IsFitted() const;
@@ -77,8 +80,19 @@ public:
     std::int64_t solverIterations = 0;
     double solverError = 0.0;
 
+    // How the fit solves its least-squares system. Every voxel is a sample of weight 1, so the
+    // design matrix is a Kronecker product and the separable solve is exact; the conjugate
+    // gradients on the explicit design matrix remain for comparison.
+    enum class Method { Separable, DesignMatrixCG };
+    Method method = Method::Separable;
+
 private:
     void ClearFit();
+    // The 1-D systems of the current tables and sample counts.
+    SeparableSystem MakeSeparableSystem() const;
+    // The steps of CalcControlPts after the tables, by each method; false when memory runs out.
+    void FitDesignMatrixCG(const image_t& volume);
+    void FitSeparable(const image_t& volume);
 };
 
 }  // namespace veltrim

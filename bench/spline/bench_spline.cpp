@@ -1,13 +1,16 @@
 // Speed and memory of the B-spline fit and of the cylinder energy.
 //   build/bench/spline/bench_spline [--benchmark_filter=...]
-// Fit: generated frames of 256 x 256 x 40 and 512 x 512 x 40 voxels (ratios 0.7, degree 2,
-// tolerance 1e-7). The parallel solver is timed next to Eigen's single-threaded
-// LeastSquaresConjugateGradient on the same system, start vector and tolerance.
+// Fit: generated frames of 256 x 256, 512 x 512 and 1024 x 1024 x 40 voxels (ratios 0.7, degree 2,
+// tolerance 1e-7) by the separable solve, by the conjugate gradients on the design matrix and by
+// Eigen's single-threaded LeastSquaresConjugateGradient on the same system, start vector and
+// tolerance; time and peak memory. Quantile and normalisation of a 512 x 512 x 40 frame.
 
 #include "detect/Cylinder.h"
 #include "image/Bspline.h"
 #include "image/DesignMatrix.h"
 #include "image/LeastSquaresCG.h"
+#include "image/Quantile.h"
+#include "app/GUI.h"
 #include "app/Logger.h"
 
 #include <Eigen/IterativeLinearSolvers>
@@ -76,114 +79,132 @@ image_t MakeFrame(int n, int slices) {
     return v;
 }
 
-// The system of one fit, built once per size.
-struct System {
-    int n = 0;
-    bspline spline;
-    DesignMatrix A;
-    Eigen::VectorXd y, guess;
-};
-std::unique_ptr<System> sys;
-
-System& GetSystem(int n) {
-    if (sys && sys->n == n) return *sys;
-    sys.reset();
-    sys = std::make_unique<System>();
-    sys->n = n;
-    const image_t frame = MakeFrame(n, 40);
-    bspline& b = sys->spline;
+// Eigen's least-squares conjugate gradient (one thread) on the design matrix of the fit, filled
+// from the spline's own tables; returns the control points. Same start vector and tolerance.
+Eigen::VectorXd EigenFit(const image_t& frame, double tol, Eigen::Index& iterations, double& error) {
+    const int n = static_cast<int>(frame[0].rows()), slices = static_cast<int>(frame.size());
+    bspline b;
     b.degree = 2;
     b.Nx = b.Ny = n;
-    b.Nz = 40;
+    b.Nz = slices;
     b.numX = b.numY = static_cast<int>(std::ceil(n * 0.7));
-    b.numZ = 28;
+    b.numZ = static_cast<int>(std::ceil(slices * 0.7));
     b.gapX = b.gapY = (n - 1.0) / (b.numX - 2);
-    b.gapZ = 39.0 / 26.0;
+    b.gapZ = (slices - 1.0) / (b.numZ - 2);
     b.CalcBasisFunc(b.basisX, b.numX, b.gapX);
     b.CalcBasisFunc(b.basisY, b.numY, b.gapY);
     b.CalcBasisFunc(b.basisZ, b.numZ, b.gapZ);
-    const std::int64_t N = static_cast<std::int64_t>(n) * n * 40;
-    sys->A.Allocate(N, b.numX * b.numY * b.numZ, 27);
-    b.CalcLeastSquareMat(sys->A);
-    sys->y.resize(N);
-    for (int z = 0; z < 40; ++z) sys->y.segment(z * static_cast<std::int64_t>(n) * n, static_cast<std::int64_t>(n) * n) =
-        Eigen::Map<const Eigen::VectorXd>(frame[z].data(), static_cast<Eigen::Index>(n) * n);
-    b.CalcInitialGuess(sys->y, sys->guess);
-    return *sys;
+    const std::int64_t N = static_cast<std::int64_t>(n) * n * slices;
+    const int M = b.numX * b.numY * b.numZ;
+    Eigen::SparseMatrix<double, Eigen::RowMajor> E(N, M);
+    E.reserve(Eigen::VectorXi::Constant(N, 27));
+    auto cellOf = [](double v, double gap, int cells) { return std::min(static_cast<int>(std::floor(v / gap)), cells - 1); };
+    Eigen::VectorXd y(N);
+    for (int z = 0; z < slices; ++z) {
+        const int cz = cellOf(z, b.gapZ, b.numZ - 2);
+        for (int c = 0; c < n; ++c) {
+            const int cy = cellOf(c, b.gapY, b.numY - 2);
+            for (int r = 0; r < n; ++r) {
+                const int cx = cellOf(r, b.gapX, b.numX - 2);
+                const std::int64_t i = (static_cast<std::int64_t>(z) * n + c) * n + r;
+                y[i] = frame[z](r, c);
+                for (int jz = 0; jz < 3; ++jz)
+                    for (int jx = 0; jx < 3; ++jx)
+                        for (int jy = 0; jy < 3; ++jy) {
+                            const double w = (b.basisX(jx, cx)(r) * b.basisY(jy, cy)(c)) * b.basisZ(jz, cz)(z);
+                            if (std::abs(w) > 2e-15) E.insert(i, ((cz + jz) * b.numX + cx + jx) * b.numY + cy + jy) = w;
+                        }
+            }
+        }
+    }
+    E.makeCompressed();
+    Eigen::VectorXd g;
+    b.CalcInitialGuess(y, g);
+    Eigen::LeastSquaresConjugateGradient<Eigen::SparseMatrix<double, Eigen::RowMajor>> lscg;
+    lscg.setTolerance(tol);
+    lscg.compute(E);
+    Eigen::VectorXd x = lscg.solveWithGuess(y, g);
+    iterations = lscg.iterations();
+    error = lscg.error();
+    return x;
 }
 
-void BM_CalcControlPts(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    sys.reset();
+enum FitKind { kCG = 0, kEigen = 1, kSeparable = 2 };
+
+// The whole fit of one frame of n x n x 40 (ratios 0.7, degree 2, tolerance 1e-7) at a number of
+// threads: the project's conjugate gradients on its design matrix, Eigen's LSCG on the same system,
+// or the separable solve. peak_MiB: resident memory the fit adds to the process (the frame itself,
+// 8 n^2 40 bytes, excluded); peak_volumes: the same in volumes of doubles.
+void BM_Fit(benchmark::State& state) {
+    const auto kind = static_cast<FitKind>(state.range(0));
+    const int n = static_cast<int>(state.range(1));
+    const int threads = static_cast<int>(state.range(2));
+    const std::int64_t N = static_cast<std::int64_t>(n) * n * 40;
+    const double volumeMiB = 8.0 * static_cast<double>(N) / 1048576.0;
+    // The design matrix takes ~330 bytes per voxel (Eigen's copy ~340 more): beyond ~14 GiB at
+    // 1024 x 1024 x 40, not run on a shared machine.
+    if (kind != kSeparable && n > 512) {
+        state.SkipWithError("not run: the design matrix alone needs about 14 GiB at 1024 x 1024 x 40");
+        for (auto _ : state) {
+        }
+        return;
+    }
     const image_t frame = MakeFrame(n, 40);
-    const double base = RssMiB();
-    double peak = 0.0;
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
     bspline b;
     b.tolerance = 1e-7;
+    b.method = kind == kCG ? bspline::Method::DesignMatrixCG : bspline::Method::Separable;
+    double peak = 0.0, iterations = 0.0, error = 0.0;
+    Eigen::VectorXd eigenResult;
     for (auto _ : state) {
+        const double base = RssMiB();
         ResetPeak();
-        b.CalcControlPts(frame, 0.7, 0.7, 0.7, 2);
+        if (kind == kEigen) {
+            Eigen::Index it = 0;
+            eigenResult = EigenFit(frame, 1e-7, it, error);
+            iterations = static_cast<double>(it);
+        } else {
+            if (!b.CalcControlPts(frame, 0.7, 0.7, 0.7, 2)) state.SkipWithError("fit refused");
+            iterations = static_cast<double>(b.solverIterations);
+            error = b.solverError;
+        }
         peak = PeakMiB() - base;
     }
-    state.counters["cg_iterations"] = static_cast<double>(b.solverIterations);
-    state.counters["cg_error"] = b.solverError;
+    state.counters["threads"] = threads;
+    state.counters["iterations"] = iterations;
+    state.counters["error"] = error;
     state.counters["peak_MiB"] = peak;
-    state.counters["A_MiB"] = DesignMatrix::AllocationBytes(static_cast<std::int64_t>(n) * n * 40, 27) / 1048576.0;
-    state.counters["threads"] = tbb::info::default_concurrency();
+    state.counters["peak_volumes"] = peak / volumeMiB;
+    state.counters["bytes_per_voxel"] = peak * 1048576.0 / static_cast<double>(N);
+    if (kind == kCG) {
+        // Distance to the separable solution of the same frame.
+        bspline s;
+        s.tolerance = 1e-7;
+        s.CalcControlPts(frame, 0.7, 0.7, 0.7, 2);
+        state.counters["max_diff_to_separable"] = (s.controlPoints - b.controlPoints).cwiseAbs().maxCoeff();
+    }
 }
 
-void BM_SolveParallel(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
+// The brightness quantile of a 512 x 512 x 40 frame (q = 0.85, all slices): the serial heap and
+// the parallel selection, at a number of threads; and the normalisation.
+void BM_Quantile(benchmark::State& state) {
+    const bool heap = state.range(0) == 1;
     const int threads = static_cast<int>(state.range(1));
-    System& s = GetSystem(n);
+    static const image_t frame = MakeFrame(512, 40);
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
-    LscgResult res;
-    for (auto _ : state) {
-        LeastSquaresCG solver(s.A);
-        solver.setTolerance(1e-7);
-        Eigen::VectorXd x = s.guess;
-        res = solver.SolveWithGuess(s.y, x);
-        benchmark::DoNotOptimize(x.data());
-    }
-    state.counters["cg_iterations"] = static_cast<double>(res.iterations);
-    state.counters["cg_error"] = res.error;
+    double q = 0.0;
+    for (auto _ : state) q = heap ? QuantileImageHeap(frame, 0.85, -1, -1) : QuantileImage(frame, 0.85, -1, -1);
+    state.counters["quantile"] = q;
     state.counters["threads"] = threads;
 }
 
-void BM_SolveEigenSingleThread(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    System& s = GetSystem(n);
-    Eigen::SparseMatrix<double, Eigen::RowMajor> E(s.A.rows(), s.A.cols());
-    {
-        Eigen::VectorXi perRow(s.A.rows());
-        for (std::int64_t i = 0; i < s.A.rows(); ++i) perRow[i] = s.A.rowCount(i);
-        E.reserve(perRow);
-        for (std::int64_t i = 0; i < s.A.rows(); ++i)
-            for (int k = 0; k < s.A.rowCount(i); ++k)
-                E.insert(static_cast<Eigen::Index>(i), s.A.rowColumns(i)[k]) = s.A.rowValues(i)[k];
-        E.makeCompressed();
-    }
-    Eigen::Index iters = 0;
-    double err = 0.0, diff = 0.0;
-    for (auto _ : state) {
-        Eigen::LeastSquaresConjugateGradient<Eigen::SparseMatrix<double, Eigen::RowMajor>> lscg;
-        lscg.setTolerance(1e-7);
-        lscg.compute(E);
-        const Eigen::VectorXd x = lscg.solveWithGuess(s.y, s.guess);
-        iters = lscg.iterations();
-        err = lscg.error();
-        // Difference to the parallel solve of the same system.
-        LeastSquaresCG solver(s.A);
-        solver.setTolerance(1e-7);
-        Eigen::VectorXd xp = s.guess;
-        state.PauseTiming();
-        solver.SolveWithGuess(s.y, xp);
-        diff = (xp - x).cwiseAbs().maxCoeff();
-        state.ResumeTiming();
-    }
-    state.counters["cg_iterations"] = static_cast<double>(iters);
-    state.counters["cg_error"] = err;
-    state.counters["max_diff_to_parallel"] = diff;
+void BM_Normalize(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    image_t frame = MakeFrame(512, 40);
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
+    static GUI gui;
+    for (auto _ : state) gui.NormalizeImage(frame, 2.0);
+    state.counters["threads"] = threads;
 }
 
 // One energy evaluation on a fitted 256 x 256 x 40 frame, single thread.
@@ -215,12 +236,14 @@ void BM_EvaluateCylinder(benchmark::State& state) {
 
 BENCHMARK(BM_EvaluateCylinder<double>);
 BENCHMARK(BM_EvaluateCylinder<fem::DScalar1>);
-BENCHMARK(BM_CalcControlPts)->Arg(256)->Arg(512)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_SolveParallel)
-    ->Args({256, 1})->Args({256, 8})->Args({256, 15})
-    ->Args({512, 1})->Args({512, 8})->Args({512, 15})
+BENCHMARK(BM_Fit)
+    ->ArgNames({"kind", "n", "threads"})
+    ->Args({kCG, 256, 1})->Args({kCG, 256, 8})->Args({kEigen, 256, 1})->Args({kSeparable, 256, 1})->Args({kSeparable, 256, 8})
+    ->Args({kCG, 512, 1})->Args({kCG, 512, 8})->Args({kEigen, 512, 1})->Args({kSeparable, 512, 1})->Args({kSeparable, 512, 8})
+    ->Args({kCG, 1024, 8})->Args({kEigen, 1024, 1})->Args({kSeparable, 1024, 1})->Args({kSeparable, 1024, 8})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_SolveEigenSingleThread)->Arg(256)->Arg(512)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Quantile)->ArgNames({"heap", "threads"})->Args({1, 1})->Args({0, 1})->Args({0, 8})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Normalize)->ArgNames({"threads"})->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     logger().set_level(spdlog::level::warn);

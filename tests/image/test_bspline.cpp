@@ -335,26 +335,34 @@ TEST(Bspline, RefusedFitsLeaveSplineUnfitted) {
 }
 
 // An allocation that fails although the estimate let the fit start (an address-space limit here)
-// refuses the fit instead of ending the program.
+// refuses the fit instead of ending the program, with either method.
 TEST(Bspline, FailedAllocationRefusesTheFit) {
     VELTRIM_SKIP_OUT_OF_MEMORY_TEST_UNDER_SANITIZERS();
-    veltrim::test::LogCapture log;
     const image_t vol = MakeVolume(256, 256, 144, [](double, double, double) { return 0.4; });  // A: ~3 GiB
     if (AvailableMemoryBytes() >= 0.0 && AvailableMemoryBytes() < 5e9) GTEST_SKIP() << "too little memory to start";
     // Start the worker threads (and their allocator arenas) before the limit.
     std::vector<std::vector<double>> warm(256);
     tbb::parallel_for(0, 256, [&](int i) { warm[static_cast<size_t>(i)].assign(1 << 12, 1.0); });
-    veltrim::test::AddressSpaceLimit limit(512.0 * 1024 * 1024);
-    if (!limit.active()) GTEST_SKIP() << "cannot lower the address-space limit";
-    bspline b;
-    const bool fitted = b.CalcControlPts(vol, 0.7, 0.7, 0.7, 2);
-    limit.release();
-    EXPECT_FALSE(fitted);
-    EXPECT_FALSE(b.IsFitted());
-    EXPECT_EQ(b.controlPoints.size(), 0);
-    const std::string text = log.text();
-    EXPECT_NE(FindLine(text, "error", "B-spline fit refused: out of memory"), std::string::npos) << text;
-    EXPECT_EQ(text.find("Control points calculated..."), std::string::npos);
+    // The separable solve needs about 100 MiB here, the design matrix about 3 GiB.
+    const struct {
+        bspline::Method method;
+        double headroom;
+    } cases[] = {{bspline::Method::DesignMatrixCG, 512.0 * 1024 * 1024}, {bspline::Method::Separable, 24.0 * 1024 * 1024}};
+    for (const auto& c : cases) {
+        veltrim::test::LogCapture log;
+        bspline b;
+        b.method = c.method;
+        veltrim::test::AddressSpaceLimit limit(c.headroom);
+        if (!limit.active()) GTEST_SKIP() << "cannot lower the address-space limit";
+        const bool fitted = b.CalcControlPts(vol, 0.7, 0.7, 0.7, 2);
+        limit.release();
+        EXPECT_FALSE(fitted);
+        EXPECT_FALSE(b.IsFitted());
+        EXPECT_EQ(b.controlPoints.size(), 0);
+        const std::string text = log.text();
+        EXPECT_NE(FindLine(text, "error", "B-spline fit refused: out of memory"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Control points calculated..."), std::string::npos);
+    }
 }
 
 // The log of a fit: texts, levels and order; progress at every multiple of (int)(N 0.2).
@@ -439,16 +447,110 @@ TEST(Bspline, CopiesAreIndependent) {
 
 TEST(Bspline, SameControlPointsWhateverTheThreadCount) {
     auto f = [](double x, double y, double z) { return 0.5 + 0.4 * std::sin(x * 0.3 + y * 0.2) * std::cos(z * 0.5); };
-    const image_t vol = MakeVolume(64, 48, 10, f);
-    bspline many, one;
-    many.tolerance = one.tolerance = 1e-8;
-    ASSERT_TRUE(many.CalcControlPts(vol, 0.7, 0.7, 0.7, 2));
-    {
-        tbb::global_control serial(tbb::global_control::max_allowed_parallelism, 1);
-        ASSERT_TRUE(one.CalcControlPts(vol, 0.7, 0.7, 0.7, 2));
+    const image_t vol = MakeVolume(150, 70, 12, f);
+    for (const bspline::Method method : {bspline::Method::Separable, bspline::Method::DesignMatrixCG}) {
+        bspline eight, one;
+        eight.method = one.method = method;
+        eight.tolerance = one.tolerance = 1e-8;
+        {
+            tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 8);
+            ASSERT_TRUE(eight.CalcControlPts(vol, 0.7, 0.7, 0.7, 2));
+        }
+        {
+            tbb::global_control serial(tbb::global_control::max_allowed_parallelism, 1);
+            ASSERT_TRUE(one.CalcControlPts(vol, 0.7, 0.7, 0.7, 2));
+        }
+        EXPECT_EQ(eight.solverIterations, one.solverIterations);
+        EXPECT_EQ(eight.solverError, one.solverError);
+        EXPECT_TRUE((eight.controlPoints.array() == one.controlPoints.array()).all());
     }
-    EXPECT_EQ(many.solverIterations, one.solverIterations);
-    EXPECT_TRUE((many.controlPoints.array() == one.controlPoints.array()).all());
+}
+
+namespace {
+
+// |A c - y| over every voxel, with A filled by the design-matrix code.
+double Residual(const bspline& fitted, const image_t& vol) {
+    bspline b = fitted;
+    DesignMatrix A;
+    A.Allocate(static_cast<std::int64_t>(b.Nx) * b.Ny * b.Nz, b.numX * b.numY * b.numZ,
+               (b.degree + 1) * (b.degree + 1) * (b.degree + 1));
+    b.CalcLeastSquareMat(A);
+    Eigen::VectorXd Ac;
+    A.Multiply(b.controlPoints, Ac);
+    double r2 = 0.0;
+    for (int z = 0; z < b.Nz; ++z)
+        for (int c = 0; c < b.Ny; ++c)
+            for (int r = 0; r < b.Nx; ++r) {
+                const double d = Ac[(static_cast<std::int64_t>(z) * b.Ny + c) * b.Nx + r] - vol[z](r, c);
+                r2 += d * d;
+            }
+    return std::sqrt(r2);
+}
+
+}  // namespace
+
+// The separable solve gives the conjugate-gradient fit on the explicit design matrix: the same
+// control points within the solver's tolerance, the same residual, on small and odd volumes;
+// volumes too thin for a fit are refused by both. Ratios above 1 leave the 1-D systems singular
+// (more control points than samples), two slices leave control points without a sample: those
+// keep the start vector's values there, as the conjugate gradients do.
+TEST(Bspline, SeparableSolveEqualsDesignMatrixCG) {
+    auto f = [](double x, double y, double z) {
+        return 0.5 + 0.3 * std::sin(0.9 * x + 0.4 * y) * std::cos(0.7 * z) + 0.1 * std::fmod(0.37 * x * y, 1.0);
+    };
+    const struct {
+        int rows, cols, slices, degree;
+        double ratio;
+        bool fits;
+    } cases[] = {
+        {9, 7, 1, 2, 0.7, false},  {1, 13, 5, 2, 0.7, false}, {13, 1, 4, 2, 0.7, false},
+        {9, 7, 2, 2, 0.7, true},   {11, 9, 3, 2, 0.7, true},  {17, 5, 5, 2, 0.7, true},
+        {2, 21, 3, 2, 0.7, true},  {23, 19, 7, 2, 0.7, true}, {21, 15, 9, 3, 0.7, true},
+        {14, 11, 4, 3, 0.7, true}, {10, 9, 6, 2, 1.6, true},  {31, 3, 2, 2, 0.5, true},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::to_string(c.rows) + "x" + std::to_string(c.cols) + "x" +
+                                 std::to_string(c.slices) + " degree " + std::to_string(c.degree) + " ratio " +
+                                 std::to_string(c.ratio);
+        const image_t vol = MakeVolume(c.rows, c.cols, c.slices, f);
+        bspline sep, cg;
+        cg.method = bspline::Method::DesignMatrixCG;
+        sep.tolerance = cg.tolerance = 1e-11;
+        const bool sepFitted = sep.CalcControlPts(vol, c.ratio, c.ratio, c.ratio, c.degree);
+        const bool cgFitted = cg.CalcControlPts(vol, c.ratio, c.ratio, c.ratio, c.degree);
+        ASSERT_EQ(sepFitted, c.fits) << what;
+        ASSERT_EQ(cgFitted, c.fits) << what;
+        if (!c.fits) continue;
+        ASSERT_EQ(sep.controlPoints.size(), cg.controlPoints.size()) << what;
+        EXPECT_LT((sep.controlPoints - cg.controlPoints).cwiseAbs().maxCoeff(), 1e-8) << what;
+        const double rs = Residual(sep, vol), rc = Residual(cg, vol);
+        EXPECT_NEAR(rs, rc, 1e-9 * std::max(1.0, rc)) << what;
+        EXPECT_LE(sep.solverError, 1e-11) << what;
+        // Between the samples too: the models agree everywhere inside.
+        for (double t : {0.13, 0.5, 0.77})
+            EXPECT_NEAR(At(sep, t * (c.rows - 1), t * (c.cols - 1), t * (c.slices - 1)),
+                        At(cg, t * (c.rows - 1), t * (c.cols - 1), t * (c.slices - 1)), 1e-8)
+                << what << " t " << t;
+    }
+}
+
+// The tolerance decides whether the direct solution is refined: a loose one takes it as it is
+// (no iteration, its true error reported), one below rounding runs the refinement to its limit of
+// twice the number of control points and reports the error reached.
+TEST(Bspline, SeparableSolveHonoursTheTolerance) {
+    auto f = [](double x, double y, double z) { return std::fmod(0.37 * x + 0.11 * y * y + 0.05 * z, 1.0); };
+    const image_t vol = MakeVolume(12, 10, 6, f);
+    bspline loose, tight;
+    loose.tolerance = 1e-7;
+    tight.tolerance = 1e-300;
+    ASSERT_TRUE(loose.CalcControlPts(vol, 0.7, 0.7, 0.7, 2));
+    ASSERT_TRUE(tight.CalcControlPts(vol, 0.7, 0.7, 0.7, 2));
+    EXPECT_EQ(loose.solverIterations, 0);
+    EXPECT_GT(loose.solverError, 0.0);
+    EXPECT_LT(loose.solverError, 1e-12);
+    EXPECT_EQ(tight.solverIterations, 2 * tight.numX * tight.numY * tight.numZ);
+    EXPECT_LT(tight.solverError, 1e-12);
+    EXPECT_LT((loose.controlPoints - tight.controlPoints).cwiseAbs().maxCoeff(), 1e-10);
 }
 
 // The parallel solver agrees with Eigen's least-squares conjugate gradient on the same system.
@@ -458,6 +560,7 @@ TEST(Bspline, SolverAgreesWithEigen) {
     };
     const image_t vol = MakeVolume(30, 27, 9, f);
     bspline b;
+    b.method = bspline::Method::DesignMatrixCG;
     b.tolerance = 1e-9;
     ASSERT_TRUE(b.CalcControlPts(vol, 0.7, 0.7, 0.7, 2));
     EXPECT_GT(b.solverIterations, 5);

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <tbb/global_control.h>
+
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -96,6 +100,63 @@ TEST(QuantileImage, EmptyOrOutOfRangeSlicesGiveZeroWithAWarning) {
     EXPECT_EQ(QuantileImage(img, 1.5, 0, 2), KthLargest(img, 0, 2, 1));
     EXPECT_EQ(QuantileImage(img, -1.0, 0, 2), KthLargest(img, 0, 2, 48));
     EXPECT_EQ(QuantileImage(img, std::numeric_limits<double>::quiet_NaN(), 0, 2), KthLargest(img, 0, 2, 1));
+}
+
+// The parallel selection gives the bits of the serial heap, whatever the number of threads, on odd
+// sizes, ties, signed zeros, infinities and partial ranges; a NaN in the range takes the heap.
+TEST(QuantileImage, ParallelSelectionEqualsTheHeap) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    std::mt19937 rng(11);
+    auto volume = [&](int slices, int rows, int cols, int kind) {
+        std::uniform_real_distribution<double> u(-1.0, 2.0);
+        std::uniform_int_distribution<int> level(0, 6);
+        image_t img(static_cast<size_t>(slices), Eigen::MatrixXd(rows, cols));
+        for (auto& s : img)
+            for (Eigen::Index k = 0; k < s.size(); ++k) {
+                double v = kind == 0 ? u(rng) : level(rng) / 8.0;  // kind 1: a few levels, many ties
+                if (kind == 2) {
+                    const double special[] = {0.0, -0.0, inf, -inf, 1e-310, -1e-310, 0.5};
+                    v = special[level(rng)];
+                }
+                s.data()[k] = v;
+            }
+        if (kind == 3) img[0](0, 0) = nan;
+        return img;
+    };
+    struct Case { int slices, rows, cols, kind, b, e; };
+    for (const Case c : {Case{1, 1, 1, 0, -1, -1}, Case{3, 7, 5, 0, -1, -1}, Case{5, 1, 97, 1, 1, 3},
+                         Case{2, 131, 1, 2, -1, -1}, Case{7, 301, 257, 0, 2, 5}, Case{4, 257, 263, 1, 0, 3},
+                         Case{3, 65, 1031, 2, 1, 1}, Case{3, 9, 11, 3, -1, -1}}) {
+        const image_t img = volume(c.slices, c.rows, c.cols, c.kind);
+        for (double q : {0.0, 0.3, 0.85, 0.995, 1.0}) {
+            const double ref = QuantileImageHeap(img, q, c.b, c.e);
+            for (int threads : {1, 8}) {
+                tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+                const double got = QuantileImage(img, q, c.b, c.e);
+                EXPECT_TRUE(got == ref || (std::isnan(got) && std::isnan(ref)))
+                    << c.slices << "x" << c.rows << "x" << c.cols << " kind " << c.kind << " q " << q << ": " << got
+                    << " against " << ref;
+            }
+        }
+    }
+}
+
+TEST(NormalizeImage, ParallelEqualsEveryVoxelOnItsOwn) {
+    GUI gui;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-0.5, 1.5);
+    for (const auto& [slices, rows, cols] : {std::array<int, 3>{1, 1, 1}, {3, 1, 77}, {5, 263, 257}, {2, 1031, 67}}) {
+        image_t img(static_cast<size_t>(slices), Eigen::MatrixXd(rows, cols));
+        for (auto& s : img)
+            for (Eigen::Index k = 0; k < s.size(); ++k) s.data()[k] = u(rng);
+        img[0](0, 0) = std::numeric_limits<double>::quiet_NaN();
+        image_t ref = img;
+        for (auto& s : ref)
+            for (Eigen::Index k = 0; k < s.size(); ++k) s.data()[k] = s.data()[k] >= 0.7 ? 1.0 : s.data()[k] / 0.7;
+        gui.NormalizeImage(img, 0.7);
+        for (size_t z = 0; z < img.size(); ++z)
+            EXPECT_EQ(std::memcmp(img[z].data(), ref[z].data(), sizeof(double) * img[z].size()), 0) << slices << " " << z;
+    }
 }
 
 TEST(NormalizeImage, ClipsAtTheThresholdAndDividesTheRest) {
