@@ -8,7 +8,6 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
-#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -33,7 +32,7 @@ Eigen::RowVectorXd RadiusArray(double rMin, double rMax, double rGap) {
     return r;
 }
 
-double DefaultGridGap(int n) { return std::min(static_cast<double>(n) / 100.0, kMaxDefaultGridGap); }
+double DefaultGridGap(int n) { return n <= 512 ? static_cast<double>(n) / 100.0 : kLargeSliceGridGap; }
 
 std::string CoarseGridWarning(double gapX, double gapY, double rMin) {
     if (!(gapX > rMin) && !(gapY > rMin)) return {};

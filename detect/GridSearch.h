@@ -18,10 +18,11 @@ namespace veltrim {
 Eigen::RowVectorXd RadiusArray(double rMin, double rMax, double rGap);
 
 // First-entry grid gap along an axis of n pixels (rows or columns of a slice) with more than 100
-// pixels: n / 100, at most kMaxDefaultGridGap (the gap of 512 pixels), so that larger slices give each
-// marker as many grid starts as 512 pixels do (at 1024 pixels, 10.24 found 1880 of 4599 markers of
-// radius 3.2, 5.12 all of them). Axes of 100 pixels or fewer keep the gap they have.
-constexpr double kMaxDefaultGridGap = 5.12;
+// pixels: n / 100 up to 512 pixels, kLargeSliceGridGap beyond, so that every marker of the default
+// radii keeps a grid start near its centre. On 1024 x 1024 slices (20 slices, 2 % noise) 4.5 found
+// every marker of radius 3, 3.2, 3.6 and 4, 5.12 missed up to 0.5 % of them and rows / 100 = 10.24
+// found 1880 of 4599. Axes of 100 pixels or fewer keep the gap they have.
+constexpr double kLargeSliceGridGap = 4.5;
 double DefaultGridGap(int n);
 
 // Warning for the log when the row or column gap exceeds rMin, the smallest radius searched: markers

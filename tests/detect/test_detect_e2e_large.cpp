@@ -1,8 +1,9 @@
 // End to end at default settings on large slices: 1024 x 1024 and 2048 x 2048, one frame, 20 slices
-// (the fewest with which the membrane test of the 0.85 quantile still holds: the bright layer is 6
-// slices thick), radius 3.2 at 2 % noise. At the first entry of stage 3 these slices get the capped
-// default grid gaps instead of rows / 100 (10.24 at 1024 found 1880 of 4599 markers); every marker
-// must be found exactly once and no false one (the checks of test_detect_e2e_stacks).
+// (the fewest with which the membrane test at the 0.85 quantile still holds: the bright layer is 6
+// slices thick), radius 3.2 and 3.6 at 2 % noise. These slices get the large-slice grid gap at the
+// first entry of stage 3 (rows / 100 = 10.24 found 1880 of the 4599 markers of r32_n02_1024, 5.12
+// missed 6 of the 18669 of r32_n02_2048 and split 4); every marker must be found exactly once and no
+// false one (the checks of test_detect_e2e_stacks).
 #include "tests/detect/DetectEndToEnd.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,9 @@ TEST_P(DetectLargeSlices, EveryMarkerOnceAtDefaultSettings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stacks, DetectLargeSlices,
-                         ::testing::Values(LargeStack{"r32_n02_1024", 1024, 3.2, 16.0, 0.02, 5}),
+                         ::testing::Values(LargeStack{"r32_n02_1024", 1024, 3.2, 16.0, 0.02, 5},
+                                           LargeStack{"r36_n02_1024", 1024, 3.6, 18.0, 0.02, 7},
+                                           LargeStack{"r32_n02_2048", 2048, 3.2, 16.0, 0.02, 17}),
                          [](const ::testing::TestParamInfo<LargeStack>& i) { return std::string(i.param.name); });
 
 }  // namespace

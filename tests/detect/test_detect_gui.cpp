@@ -131,7 +131,7 @@ TEST(DetectGui, FirstEntryOfStageThreeSetsGapsAndTheMembraneThreshold) {
         int rows, cols;
         double gapX, gapY;
     };
-    const double cap = kMaxDefaultGridGap;
+    const double cap = kLargeSliceGridGap;
     for (const Case c : {Case{512, 110, 5.12, 1.1}, Case{100, 101, 1.0, 1.01}, Case{100, 120, 1.0, 1.2},
                          Case{512, 512, 5.12, 5.12}, Case{1024, 1024, cap, cap}, Case{2048, 2048, cap, cap},
                          Case{2048, 300, cap, 3.0}, Case{90, 1500, 1.0, cap}}) {
@@ -177,7 +177,7 @@ TEST(DetectGui, CoarseGapsAreReportedOnEntryAndAtTheSearch) {
     std::vector<test::CaptureSink::Line> lines = log.lines();
     ASSERT_EQ(CountPrefix(lines, spdlog::level::warn, "Grid gaps"), 1);
     EXPECT_EQ(lines.back().text,
-              "Grid gaps (row 1.50, col 5.12) exceed the smallest radius searched (1.20): markers of about that "
+              "Grid gaps (row 1.50, col 4.50) exceed the smallest radius searched (1.20): markers of about that "
               "radius can fall between the grid points and be missed.");
 
     g.imgRows = g.imgCols = 48;

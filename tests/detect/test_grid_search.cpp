@@ -45,17 +45,17 @@ TEST(GridSearch, PositionsAlongAnAxis) {
     EXPECT_EQ(GridPositionCount(0, 1.0), 0);
 }
 
-// Up to 512 pixels the first-entry gap is n / 100; larger slices keep the gap of 512 pixels.
+// Up to 512 pixels the first-entry gap is n / 100; larger slices get 4.5, finer than 5.12 (the gap of
+// 512 pixels), which missed markers there.
 TEST(GridSearch, DefaultGapsBySliceSize) {
     struct Case {
         int n;
         double gap;
     };
     for (const Case c : {Case{101, 1.01}, Case{120, 1.2}, Case{176, 1.76}, Case{300, 3.0}, Case{450, 4.5},
-                         Case{512, 5.12}, Case{513, kMaxDefaultGridGap}, Case{1024, kMaxDefaultGridGap},
-                         Case{2048, kMaxDefaultGridGap}, Case{8192, kMaxDefaultGridGap}})
+                         Case{512, 5.12}, Case{513, 4.5}, Case{1024, 4.5}, Case{2048, 4.5}, Case{8192, 4.5}})
         EXPECT_DOUBLE_EQ(DefaultGridGap(c.n), c.gap) << c.n << " pixels";
-    EXPECT_EQ(kMaxDefaultGridGap, 5.12);
+    EXPECT_EQ(kLargeSliceGridGap, 4.5);
 }
 
 TEST(GridSearch, WarnsWhenAGapExceedsTheSmallestRadius) {
