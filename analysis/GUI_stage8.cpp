@@ -10,6 +10,7 @@
 #include "image/ReleaseLater.h"
 #include "image/TiffReader.h"
 #include "platform/fem/VTUWriter.h"
+#include "platform/file/AtomicFile.h"
 #include "platform/geometry/procrustes.h"
 #include "platform/geometry/writeOBJ.h"
 
@@ -75,10 +76,15 @@ void FileError(const std::string& msg) {
     std::cerr << msg << std::endl;
 }
 
+// What a caller needs of the marker mesh: nothing (the text table), triangles if there are any (the
+// mesh exports write a point cloud without them), triangles (the analysis).
+enum class MeshUse { ignored, optional, required };
+
 // Why the markers of the loaded frames cannot be exported or analysed as one set (empty when they
 // can): markers found in an image of the loaded image's size, a position matrix per loaded frame,
-// all of the frame-0 count, three columns; with needMesh also triangles whose corners are markers.
-std::string MarkerSetProblem(const GUI& g, bool needMesh) {
+// all of the frame-0 count, three columns; unless the mesh is ignored, triangles (when there are
+// any, or when they are required) of three corners that are markers.
+std::string MarkerSetProblem(const GUI& g, MeshUse mesh) {
     const int frames = std::max(g.framesLoaded, 0);
     if (frames == 0) return "";
     const Eigen::Vector3i loaded(g.imgRows, g.imgCols, g.layerPerImg);
@@ -97,8 +103,10 @@ std::string MarkerSetProblem(const GUI& g, bool needMesh) {
             return fmt::format("frame {} holds {} x {} marker positions, frame 0 holds {} x 3", f, p.rows(), p.cols(),
                                n);
     }
-    if (needMesh) {
-        if (g.markerMeshF.rows() == 0 || g.markerMeshF.cols() != 3) return "there is no marker mesh (stage 6 builds it)";
+    if (mesh == MeshUse::required && g.markerMeshF.rows() == 0) return "there is no marker mesh (stage 6 builds it)";
+    if (mesh != MeshUse::ignored && g.markerMeshF.rows() > 0) {
+        if (g.markerMeshF.cols() != 3)
+            return fmt::format("the marker mesh has {} corners per triangle", g.markerMeshF.cols());
         if (g.markerMeshF.minCoeff() < 0 || g.markerMeshF.maxCoeff() >= n)
             return fmt::format("the marker mesh refers to markers outside the {} markers", n);
     }
@@ -106,8 +114,8 @@ std::string MarkerSetProblem(const GUI& g, bool needMesh) {
 }
 
 // MarkerSetProblem, logged as the reason why `what` writes nothing.
-bool MarkersExportable(const GUI& g, bool needMesh, const char* what) {
-    const std::string why = MarkerSetProblem(g, needMesh);
+bool MarkersExportable(const GUI& g, MeshUse mesh, const char* what) {
+    const std::string why = MarkerSetProblem(g, mesh);
     if (why.empty()) return true;
     logger().error("{}: nothing written: {}.", what, why);
     return false;
@@ -124,6 +132,9 @@ Eigen::RowVector3d FlaggedMean(const Eigen::MatrixXd& D, const std::vector<bool>
         }
     return count > 0 ? Eigen::RowVector3d(sum / count) : Eigen::RowVector3d::Zero();
 }
+
+// The triangles to write: the marker mesh, or none (0 x 3) before stage 6 built one.
+Eigen::MatrixXi ExportTriangles(const Eigen::MatrixXi& F) { return F.rows() > 0 ? F : Eigen::MatrixXi(0, 3); }
 
 int CountFlags(const std::vector<bool>& flags) {
     int n = 0;
@@ -178,7 +189,7 @@ Eigen::MatrixXd TriangleJacobian(const Eigen::MatrixXd& P, const Eigen::MatrixXd
 bool GUI::SaveMeshToVTU_point(bool onlyFirstFrame, bool accumulativeAbsolute, bool accumulativeRelative,
                               bool incrementalAbsolute, bool incrementalRelative) {
     static VTUWriter writer(true);
-    if (!MarkersExportable(*this, true, "VTU export (point data)")) return false;
+    if (!MarkersExportable(*this, MeshUse::optional, "VTU export (point data)")) return false;
     const int frames = std::max(framesLoaded, 0);
     std::vector<Eigen::MatrixXd> P;
     GetPhysicalLocation({markerPointLocArray.begin(), markerPointLocArray.begin() + frames}, resolutionX,
@@ -189,6 +200,7 @@ bool GUI::SaveMeshToVTU_point(bool onlyFirstFrame, bool accumulativeAbsolute, bo
         logger().warn(
             "No marker inside the global-displacement area: the relative displacement fields subtract nothing.");
     const double zShift = layerBegin * (PhysicalResolution(resolutionX, resolutionY, resolutionZ) ? resolutionZ : 1.0);
+    const Eigen::MatrixXi F = ExportTriangles(markerMeshF);
 
     for (int f = 0; f < frames; ++f) {
         const std::string name =
@@ -201,8 +213,8 @@ bool GUI::SaveMeshToVTU_point(bool onlyFirstFrame, bool accumulativeAbsolute, bo
             writer.add_field("accumulative displacement (relative)", A.rowwise() - FlaggedMean(A, inArea));
         if (incrementalRelative)
             writer.add_field("incremental displacement (relative)", I.rowwise() - FlaggedMean(I, inArea));
-        if (!writer.write_tet_mesh(name, ShiftedPoints(onlyFirstFrame ? P[0] : P[f], zShift), markerMeshF)) {
-            FileError("ERROR writing VTU " + name);
+        if (!writer.write_tet_mesh(name, ShiftedPoints(onlyFirstFrame ? P[0] : P[f], zShift), F)) {
+            FileError("ERROR writing VTU " + name + ": " + writer.error());
             return false;
         }
     }
@@ -211,12 +223,13 @@ bool GUI::SaveMeshToVTU_point(bool onlyFirstFrame, bool accumulativeAbsolute, bo
 
 bool GUI::SaveMeshToVTU_cell(bool onlyFirstFrame) {
     static VTUWriter writer(true);
-    if (!MarkersExportable(*this, true, "VTU export (cell data)")) return false;
+    if (!MarkersExportable(*this, MeshUse::optional, "VTU export (cell data)")) return false;
     const int frames = std::max(framesLoaded, 0);
     std::vector<Eigen::MatrixXd> P;
     GetPhysicalLocation({markerPointLocArray.begin(), markerPointLocArray.begin() + frames}, resolutionX,
                         resolutionY, resolutionZ, P);
     const double zShift = layerBegin * (PhysicalResolution(resolutionX, resolutionY, resolutionZ) ? resolutionZ : 1.0);
+    const Eigen::MatrixXi F = ExportTriangles(markerMeshF);
 
     for (int f = 0; f < frames; ++f) {
         const std::string name =
@@ -224,9 +237,9 @@ bool GUI::SaveMeshToVTU_cell(bool onlyFirstFrame) {
         const Eigen::MatrixXd I = f == 0 ? Eigen::MatrixXd(Eigen::MatrixXd::Zero(P[0].rows(), 3)) : P[f] - P[f - 1];
         // One value per triangle: cell data, which VTK readers accept (a point array of the
         // triangle count would make them refuse the file).
-        writer.add_cell_field("jacobian", TriangleJacobian(P[f], I, markerMeshF));
-        if (!writer.write_tet_mesh(name, ShiftedPoints(onlyFirstFrame ? P[0] : P[f], zShift), markerMeshF)) {
-            FileError("ERROR writing VTU " + name);
+        writer.add_cell_field("jacobian", TriangleJacobian(P[f], I, F));
+        if (!writer.write_tet_mesh(name, ShiftedPoints(onlyFirstFrame ? P[0] : P[f], zShift), F)) {
+            FileError("ERROR writing VTU " + name + ": " + writer.error());
             return false;
         }
     }
@@ -285,43 +298,50 @@ bool GUI::SaveImageToTIFF(bool saveMarkerChannel, bool saveCellChannel, int cell
 }
 
 void GUI::SaveMeshToOBJ() {
-    if (!MarkersExportable(*this, true, "OBJ export")) return;
+    if (!MarkersExportable(*this, MeshUse::optional, "OBJ export")) return;
     const int frames = std::max(framesLoaded, 0);
     std::vector<Eigen::MatrixXd> P;
     GetPhysicalLocation({markerPointLocArray.begin(), markerPointLocArray.begin() + frames}, resolutionX,
                         resolutionY, resolutionZ, P);
     const double zShift = layerBegin * (PhysicalResolution(resolutionX, resolutionY, resolutionZ) ? resolutionZ : 1.0);
+    const Eigen::MatrixXi F = ExportTriangles(markerMeshF);
     for (int f = 0; f < frames; ++f) {
         const std::string name = GetFileName(imagePath, f, ".obj", "marker");
-        if (!geometry::writeOBJ(name, ShiftedPoints(P[f], zShift), markerMeshF)) logger().warn("Write to OBJ failed");
+        std::string why;
+        if (!geometry::writeOBJ(name, ShiftedPoints(P[f], zShift), F, &why)) {
+            logger().warn("Write to OBJ failed");
+            FileError("ERROR writing OBJ " + name + ": " + why);
+        }
     }
 }
 
 void GUI::SaveDisplacementToTXT() {
-    if (!MarkersExportable(*this, false, "Displacement table")) return;
+    if (!MarkersExportable(*this, MeshUse::ignored, "Displacement table")) return;
     const int frames = std::max(framesLoaded, 0);
     std::vector<Eigen::MatrixXd> P;
     GetPhysicalLocation({markerPointLocArray.begin(), markerPointLocArray.begin() + frames}, resolutionX,
                         resolutionY, resolutionZ, P);
     const std::string name = GetFileName(imagePath, 0, ".txt", "displacement");
-    FILE* fp = std::fopen(name.c_str(), "w+");
-    if (!fp) {
-        FileError("ERROR writing the displacement table " + name);
-        return;
-    }
-    for (int f = 0; f < frames; ++f) {
+    // Whole under its name or not at all.
+    file::AtomicFile out(name);
+    std::string text;
+    char number[64];
+    for (int f = 0; f < frames && out.ok(); ++f) {
         const Eigen::MatrixXd D = P[f] - P[0];
-        std::fprintf(fp,
-                     "## Raw displacement with respective to the first frame, without subtracting mean global "
-                     "displacement\n");
-        std::fprintf(fp, "## Frame %d\n", f);
+        text = "## Raw displacement with respective to the first frame, without subtracting mean global "
+               "displacement\n";
+        text += "## Frame " + std::to_string(f) + "\n";
         for (Eigen::Index i = 0; i < D.rows(); ++i) {
-            for (int k = 0; k < 3; ++k) std::fprintf(fp, "%f ", D(i, k));
-            std::fprintf(fp, "\n");
+            for (int k = 0; k < 3; ++k) {
+                std::snprintf(number, sizeof number, "%f ", D(i, k));
+                text += number;
+            }
+            text += '\n';
         }
-        std::fprintf(fp, "\n");
+        text += '\n';
+        out.write(text.data(), text.size());
     }
-    if (std::fclose(fp) != 0) FileError("ERROR writing the displacement table " + name);
+    if (!out.commit()) FileError("ERROR writing the displacement table " + name + ": " + out.error());
 }
 
 void GUI::GetMarkersInAvgDispArea(std::vector<bool>& flags) {
@@ -640,10 +660,12 @@ void GUI::DrawStage8() {
                     }
                 } else {
                     const std::string problem = framesLoaded < 1 ? std::string("no frame is loaded")
-                                                                 : MarkerSetProblem(*this, true);
+                                                                 : MarkerSetProblem(*this, MeshUse::required);
                     if (!problem.empty()) {
                         logger().error("Run analysis: not run: {}.", problem);
-                        runAnalysisStr = markerMeshF.rows() == 0 ? "No marker mesh" : "Markers inconsistent";
+                        runAnalysisStr = framesLoaded < 1         ? "No frame loaded"
+                                         : markerMeshF.rows() == 0 ? "No marker mesh"
+                                                                   : "Markers inconsistent";
                     } else {
                         std::vector<bool> inArea;
                         GetMarkersInAvgDispArea(inArea);
@@ -698,7 +720,8 @@ void GUI::DrawStage8() {
                 try {
                     fem::VTUWriter writer(true);
                     writer.add_field("displacement", analysisV[static_cast<size_t>(i)] - analysisV[0]);
-                    writer.write_mesh(path, analysisV[static_cast<size_t>(i)], analysisF);
+                    if (!writer.write_mesh(path, analysisV[static_cast<size_t>(i)], analysisF))
+                        logger().error("Save Marker Disp: {} not written: {}", path, writer.error());
                 } catch (const std::exception& e) {
                     logger().error("Save Marker Disp: {} not written: {}", path, e.what());
                 }
@@ -725,21 +748,16 @@ void GUI::DrawStage8() {
     ImGui::Separator();
     if (ImGui::CollapsingHeader("Save & Export", ImGuiTreeNodeFlags_DefaultOpen)) {
         if (ImGui::Button("Export TIFF (and VTU)")) {
-            const std::string problem = saveMeshPoint || saveMeshCell ? MarkerSetProblem(*this, true) : "";
-            if (!problem.empty()) {
-                logger().error("Export TIFF (and VTU): nothing written: {}.", problem);
-                saveStr = markerMeshF.rows() == 0 ? "No marker mesh" : "Markers inconsistent";
-            } else {
-                meshPointSaveFlag = meshCellSaveFlag = true;
-                if (saveMeshPoint)
-                    meshPointSaveFlag = SaveMeshToVTU_point(onlySaveFirstFrameMesh, saveAccumulativeDisplacement,
-                                                            saveAccumulativeDisplacement_relative,
-                                                            saveIncrementalDisplacement,
-                                                            saveIncrementalDisplacement_relative);
-                if (saveMeshCell) meshCellSaveFlag = SaveMeshToVTU_cell(onlySaveFirstFrameMesh);
-                const bool t = SaveImageToTIFF(saveMarkerImage, saveCellImage, cellChannel);
-                saveStr = meshPointSaveFlag && meshCellSaveFlag && t ? "Data saved" : "Save failed";
-            }
+            // The TIFF stacks are written whatever the VTU exports do (they log why they refuse).
+            meshPointSaveFlag = meshCellSaveFlag = true;
+            if (saveMeshPoint)
+                meshPointSaveFlag = SaveMeshToVTU_point(onlySaveFirstFrameMesh, saveAccumulativeDisplacement,
+                                                        saveAccumulativeDisplacement_relative,
+                                                        saveIncrementalDisplacement,
+                                                        saveIncrementalDisplacement_relative);
+            if (saveMeshCell) meshCellSaveFlag = SaveMeshToVTU_cell(onlySaveFirstFrameMesh);
+            const bool t = SaveImageToTIFF(saveMarkerImage, saveCellImage, cellChannel);
+            saveStr = meshPointSaveFlag && meshCellSaveFlag && t ? "Data saved" : "Save failed";
             logger().debug("   <button> Export VTU & TIFF");
         }
         PanelTooltip(showTooltip,

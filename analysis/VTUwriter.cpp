@@ -2,10 +2,10 @@
 
 #include "analysis/base64Layer.h"
 #include "app/Logger.h"
+#include "platform/file/AtomicFile.h"
 
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 
 namespace veltrim {
 
@@ -102,11 +102,15 @@ void VTUWriter::clear() {
 }
 
 bool VTUWriter::write_tet_mesh(const std::string& path, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
-    std::ofstream os(path, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!os.good()) {
+    // Written whole under its name or not at all: a temporary renamed onto path at the end.
+    file::AtomicFile out(path);
+    error_.clear();
+    if (!out.ok()) {
+        error_ = out.error();
         clear();
         return false;
     }
+    std::ostream& os = out.stream();
     const Eigen::Index P = V.rows(), C = F.rows();
     const int k = static_cast<int>(F.cols());
     base64Layer enc(os);
@@ -177,8 +181,11 @@ bool VTUWriter::write_tet_mesh(const std::string& path, const Eigen::MatrixXd& V
     os << "</Piece>\n";
     os << "</UnstructuredGrid>\n";
     os << "</VTKFile>\n";
-    os.close();
     clear();
+    if (!out.commit()) {
+        error_ = out.error();
+        return false;
+    }
     return true;
 }
 

@@ -39,9 +39,13 @@ public:
     // V     P x 3 point positions (P x 2: z = 0), written unchanged
     // F     C x k point indices per cell; k = 3 triangles (type 5), k = 4 quads (type 9), any other
     //       k is logged as an error and written with type -1
-    // Returns false, writing nothing and dropping the fields, when the file cannot be opened; true
-    // otherwise.
+    // The file appears under path only whole: it is written to a temporary in the same folder and
+    // renamed onto path after every write, the flush and the close succeeded. Returns false, with
+    // no file under path (an existing one is left as it was), error() naming the file and the
+    // system's reason and the fields dropped, when any of that fails; true otherwise.
     bool write_tet_mesh(const std::string& path, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F);
+    // Why the last write_tet_mesh failed ("cannot write \"<path>\": <reason>"); empty after a success.
+    const std::string& error() const { return error_; }
 
     // Drops the fields; the scalar and vector names stay.
     void clear();
@@ -51,6 +55,9 @@ public:
     std::string scalars_name;
     std::string vectors_name;
     std::vector<VTKDataNode<double>> cell_fields;
+
+private:
+    std::string error_;
 };
 
 }  // namespace veltrim

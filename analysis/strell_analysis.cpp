@@ -1,6 +1,7 @@
 #include "analysis/strell_analysis.h"
 
 #include "analysis/write_analysis_input.h"
+#include "app/AnalysisInputFile.h"
 #include "app/Logger.h"
 #include "platform/fem/State.h"
 #include "platform/fem/VTUWriter.h"
@@ -166,7 +167,7 @@ void write_contact_surface(const std::string& path, const fem::State& state, con
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) writer.add_field(fmt::format("stress{}_{}{}", suffix, i, j), S.col(3 * i + j));
     writer.add_field("von_mises" + suffix, M);
-    if (!writer.write_mesh(path, P, G)) throw std::runtime_error("cannot write \"" + path + "\"");
+    if (!writer.write_mesh(path, P, G)) throw std::runtime_error(writer.error());
 }
 
 }  // namespace strell
@@ -232,15 +233,23 @@ bool compute_analysis(const std::vector<Eigen::MatrixXd>& positions, const Eigen
         return false;
     }
 
-    std::vector<Eigen::MatrixXd> Vc = positions;
-    if (saveInput) {
-        AnalysisInputScalars s;
-        s.E = E, s.nu = nu, s.max_tet_vol = max_tet_vol, s.discr_order = discr_order, s.is_linear = is_linear;
-        s.n_refs = n_refs, s.vismesh_rel_area = vismesh_rel_area, s.upsample = upsample;
-        s.imgRows = imgRows, s.imgCols = imgCols, s.layerPerImg = layerPerImg;
-        s.resolutionX = resolutionX, s.resolutionY = resolutionY, s.resolutionZ = resolutionZ;
-        write_analysis_input(analysis_input_file_name(basePath), positions, faces, Nverts, nF, s, markerRCMap);
+    AnalysisInputScalars s;
+    s.E = E, s.nu = nu, s.max_tet_vol = max_tet_vol, s.discr_order = discr_order, s.is_linear = is_linear;
+    s.n_refs = n_refs, s.vismesh_rel_area = vismesh_rel_area, s.upsample = upsample;
+    s.imgRows = imgRows, s.imgCols = imgCols, s.layerPerImg = layerPerImg;
+    s.resolutionX = resolutionX, s.resolutionY = resolutionY, s.resolutionZ = resolutionZ;
+    // The reader's own rules: a value it would refuse is refused here, before any file exists.
+    try {
+        CheckAnalysisParameters(s);
+    } catch (const std::runtime_error& e) {
+        logger().error("Run analysis: not run: {}; nothing was written", e.what());
+        std::cerr << "[ERROR] compute_analysis: " << e.what() << "; nothing was written" << std::endl;
+        return false;
     }
+
+    std::vector<Eigen::MatrixXd> Vc = positions;
+    if (saveInput)
+        write_analysis_input(analysis_input_file_name(basePath), positions, faces, Nverts, nF, s, markerRCMap);
 
     bool converted = true;
     for (Eigen::MatrixXd& V : Vc) converted = strell::to_analysis_coordinates(V, resolutionX, resolutionY, resolutionZ);

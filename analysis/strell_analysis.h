@@ -30,8 +30,10 @@ struct AnalysisReport {
 // frameBegin, frameEnd: the analysed frames; -1 stands for frame 1 and for the last frame.
 // Writes, when saveInput, basePath + "-AnalysisInput.h5" first; then per analysed frame f the files
 // basePath + "-frame" + f + ".withBoundary.vtu", ".vtu", ".all.vtu" and ".surf.vtu".
-// Returns false, writing nothing, without a cage and for inputs that do not fit together (frame
-// sizes, Nverts, nF, face indices, frame range; said on standard error); false after the input file
+// Returns false, writing nothing, without a cage, for inputs that do not fit together (frame
+// sizes, Nverts, nF, face indices, frame range; said on standard error) and for parameters the
+// analysis input file's reader refuses (CheckAnalysisParameters: logged and said on standard error
+// with the value and why); false after the input file
 // when TetGen fails or the contact surface fails its area check; true otherwise. A frame whose solve
 // or output fails throws std::runtime_error naming the frame (the files of earlier frames stay).
 bool compute_analysis(const std::vector<Eigen::MatrixXd>& positions, const Eigen::MatrixXi& faces, int Nverts,

@@ -70,6 +70,7 @@ void write_analysis_input(const std::string& path, const std::vector<Eigen::Matr
     put("V", V);
     put("F", F);
     put("markerRCMap_mat", rc);
+    file.close();
 }
 
 }  // namespace veltrim

@@ -24,7 +24,7 @@ namespace {
 std::string Shown(double v) { return fmt::format("{}", v); }
 
 // Stored parameters the analysis cannot run with are refused with the reason.
-void CheckParameters(const AnalysisInput& in) {
+void CheckParameters(const AnalysisInputScalars& in) {
     const std::pair<const char*, double> finite[] = {
         {"E", in.E},
         {"nu", in.nu},
@@ -79,6 +79,8 @@ void CheckMap(const AnalysisInput& in) {
 }
 
 }  // namespace
+
+void CheckAnalysisParameters(const AnalysisInputScalars& s) { CheckParameters(s); }
 
 void CheckAnalysisInput(const AnalysisInput& in) {
     CheckParameters(in);

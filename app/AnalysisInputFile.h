@@ -36,6 +36,10 @@ AnalysisInput ReadAnalysisInput(const std::string& path);
 
 // Throws std::runtime_error with the reason when `in` breaks a rule ReadAnalysisInput checks.
 void CheckAnalysisInput(const AnalysisInput& in);
+// The parameter rules alone (finite values, E > 0, -1 < nu < 0.5, discr_order 1 or 2, n_refs >= 0,
+// max_tet_vol > 0): what compute_analysis checks before it writes anything. Throws
+// std::runtime_error naming the value and why it is refused.
+void CheckAnalysisParameters(const AnalysisInputScalars& s);
 
 // Reads the file in the helper process and returns what it read, checked again on this side.
 // Throws std::runtime_error with the reason (the helper's own reason, or how it ended). helper:

@@ -274,9 +274,10 @@ public:
     // ---- Exports and global movement (analysis/) ----
     // Result files named after imagePath (one per loaded frame unless said otherwise), positions in
     // micrometres when resolutionX, resolutionY and resolutionZ are all positive, else in pixels, z
-    // lowered by layerBegin slices (so the first exported slice lies at z = 0). The mesh exports
-    // refuse (false, logged) a run without a marker mesh or with marker counts that differ between
-    // frames, and write nothing then.
+    // lowered by layerBegin slices (so the first exported slice lies at z = 0). Without a marker
+    // mesh (markerMeshF 0 x 3) the mesh exports write the markers alone (no cells, no OBJ faces).
+    // They refuse (false, logged) marker counts that differ between frames and triangles that
+    // refer to no marker, and write nothing then.
     // VTU of markerMeshF with the chosen displacement point fields (accumulated from frame 0,
     // incremental from the previous frame; "relative" ones minus the mean over the markers in the
     // global-displacement area). False when a file cannot be written (earlier files stay).

@@ -69,9 +69,11 @@ int main(int argc, char** argv) {
         veltrim::logger().info("Desired #threads = {}", cl.threads);
         return gui->init(cl.imagePath, cl.maskPath, cl.analysisPath, cl.cropPreset, cl.guiDisabled);
     });
+    // The batch road tells a refused analysis input file (2) from one that ran nothing (1).
+    const bool fileRefused = cl.guiDisabled && !cl.analysisPath.empty() && gui->analysisInputPath.empty();
     signals.setHandler(nullptr);
     if (veltrim::Logger::streamSink_) veltrim::Logger::streamSink_->setOnWrite(nullptr);
     veltrim::Logger::shutdown();
     gui.reset();
-    return ok ? 0 : 1;
+    return ok ? 0 : fileRefused ? 2 : 1;
 }

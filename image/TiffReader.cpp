@@ -466,10 +466,11 @@ bool WriteTif(const std::string& path, const image_t& img, int start, int end) {
     const uint64_t bytes = uint64_t(rows) * uint64_t(cols) * uint64_t(count);
     const std::string description =
         count > 0 ? fmt::format("ImageJ=1.53t\nimages={}\nslices={}\nloop=false\n", count, count) : std::string();
+    std::string why;
     auto writer = tiff::Writer::Open(path, static_cast<uint32_t>(cols), static_cast<uint32_t>(rows), count, 8,
-                                     bytes > (uint64_t(15) << 28), description);
+                                     bytes > (uint64_t(15) << 28), description, &why);
     if (!writer) {
-        Fail("ERROR writing TIFF " + path);
+        Fail("ERROR writing TIFF " + path + (why.empty() ? "" : ": " + why));
         return false;
     }
     std::vector<uint8_t> page(static_cast<size_t>(rows * cols));
@@ -483,12 +484,14 @@ bool WriteTif(const std::string& path, const image_t& img, int start, int end) {
             }
         }
         if (!writer->writePage(page.data())) {
-            Fail(fmt::format("ERROR writing TIFF {}: page {} could not be written", path, k - start));
+            writer->close();  // removes what was written: no cut stack under the name
+            Fail(fmt::format("ERROR writing TIFF {}: page {} could not be written ({})", path, k - start,
+                             writer->error()));
             return false;
         }
     }
     if (!writer->close()) {
-        Fail(fmt::format("ERROR writing TIFF {}: the file could not be completed", path));
+        Fail(fmt::format("ERROR writing TIFF {}: the file could not be completed ({})", path, writer->error()));
         return false;
     }
     return true;

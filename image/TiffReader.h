@@ -37,7 +37,9 @@ bool ReadTifFirstFrame(const std::string& path, int layerPerImg, int numChannel,
 long long CountTifPages(const std::string& path);
 
 // Writes slices start..end (inclusive) of img as 8-bit pages of slice 0's size: byte = 255 v clamped
-// to [0, 255], truncated. end < start writes a file without pages.
+// to [0, 255], truncated. end < start writes a file without pages. The stack appears under path
+// only whole; a failed write leaves nothing under path, returns false and logs the file and the
+// system's reason.
 bool WriteTif(const std::string& path, const image_t& img, int start, int end);
 
 }  // namespace veltrim

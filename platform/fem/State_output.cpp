@@ -179,7 +179,7 @@ void write_volume_vtu(const State& state, const State::Impl& m, const std::strin
     w.add_field("displacement", nodal_rows(u).topRows(nV));
     w.add_cell_field("stress", stress);
     w.add_cell_field("von_mises", vm);
-    if (!w.write_mesh(path, mesh.vertices(), mesh.cells())) throw std::runtime_error("State: cannot write \"" + path + "\"");
+    if (!w.write_mesh(path, mesh.vertices(), mesh.cells())) throw std::runtime_error("State: " + w.error());
 }
 
 void State::save_vtu(const std::string& path, double t) const {
@@ -230,7 +230,7 @@ void State::save_surface(const std::string& path) const {
     w.add_cell_field("stress", S);
     w.add_cell_field("von_mises", V);
     w.add_cell_field("boundary_id", I);
-    if (!w.write_mesh(path, P, C)) throw std::runtime_error("State: cannot write \"" + path + "\"");
+    if (!w.write_mesh(path, P, C)) throw std::runtime_error("State: " + w.error());
 }
 
 }  // namespace veltrim::fem

@@ -1,10 +1,11 @@
 #include "platform/fem/VTUWriter.h"
 
+#include "platform/file/AtomicFile.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <limits>
@@ -150,11 +151,15 @@ bool VTUWriter::write_mesh(const std::string& path, const Eigen::MatrixXd& point
             throw std::invalid_argument("VTUWriter: cell field \"" + name + "\" has " + std::to_string(data.rows()) +
                                         " rows for " + std::to_string(cells.rows()) + " cells");
 
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        std::cerr << "VTUWriter: cannot open \"" << path << "\" for writing" << std::endl;
+    // Written whole under its name or not at all: a temporary renamed onto path at the end.
+    file::AtomicFile file(path);
+    error_.clear();
+    if (!file.ok()) {
+        error_ = file.error();
+        std::cerr << "VTUWriter: " << error_ << std::endl;
         return false;
     }
+    std::ostream& out = file.stream();
     out << std::setprecision(std::numeric_limits<double>::max_digits10);
     out << "<?xml version=\"1.0\"?>\n"
         << "<VTKFile type=\"UnstructuredGrid\" version=\"1.0\" byte_order=\"LittleEndian\" header_type=\"UInt64\">\n"
@@ -185,9 +190,9 @@ bool VTUWriter::write_mesh(const std::string& path, const Eigen::MatrixXd& point
     write_array(out, binary_, "Int64", "offsets", 0, offsets);
     write_array(out, binary_, "UInt8", "types", 0, types);
     out << "      </Cells>\n    </Piece>\n  </UnstructuredGrid>\n</VTKFile>\n";
-    out.flush();
-    if (!out) {
-        std::cerr << "VTUWriter: writing \"" << path << "\" failed" << std::endl;
+    if (!file.commit()) {
+        error_ = file.error();
+        std::cerr << "VTUWriter: " << error_ << std::endl;
         return false;
     }
     clear();

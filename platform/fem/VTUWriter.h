@@ -27,8 +27,13 @@ public:
 
     // points: N x 3 (or N x 2, z = 0); cells: M x 3 triangles or M x 4 tetrahedra (indices into
     // points). Throws std::invalid_argument when a field's rows, a cell index or the shapes do not
-    // fit; returns false (and says why on standard error) when the file cannot be written.
+    // fit; returns false (and says why on standard error and in error()) when the file cannot be
+    // written. The file appears under path only whole: it is written to a temporary in the same
+    // folder and renamed onto path after every write, the flush and the close succeeded; on failure
+    // nothing is left under path (an existing file keeps its old content).
     bool write_mesh(const std::string& path, const Eigen::MatrixXd& points, const Eigen::MatrixXi& cells);
+    // Why the last write_mesh failed ("cannot write \"<path>\": <reason>"); empty after a success.
+    const std::string& error() const { return error_; }
 
     void clear();
 
@@ -37,6 +42,7 @@ private:
     bool hasTime_ = false;
     double time_ = 0;
     std::vector<std::pair<std::string, Eigen::MatrixXd>> pointFields_, cellFields_;
+    std::string error_;
 };
 
 }  // namespace veltrim::fem

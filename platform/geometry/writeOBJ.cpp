@@ -1,7 +1,8 @@
 #include "platform/geometry/writeOBJ.h"
 
+#include "platform/file/AtomicFile.h"
+
 #include <charconv>
-#include <cstdio>
 #include <string>
 
 namespace veltrim::geometry {
@@ -23,22 +24,28 @@ void append(std::string& out, long long x) {
 }  // namespace
 
 bool writeOBJ(const std::string& path, const Eigen::Ref<const Eigen::MatrixXd>& V,
-              const Eigen::Ref<const Eigen::MatrixXi>& F) {
-    if (V.cols() != 3 || (F.rows() > 0 && F.cols() != 3))
+              const Eigen::Ref<const Eigen::MatrixXi>& F, std::string* error) {
+    if (error)
+        error->clear();
+    if (V.cols() != 3 || (F.rows() > 0 && F.cols() != 3)) {
+        if (error)
+            *error = "cannot write \"" + path + "\": the mesh is not #V x 3 points and #F x 3 triangles";
         return false;
+    }
     for (Eigen::Index f = 0; f < F.rows(); ++f)
         for (Eigen::Index k = 0; k < 3; ++k)
-            if (F(f, k) < 0 || F(f, k) >= V.rows())
+            if (F(f, k) < 0 || F(f, k) >= V.rows()) {
+                if (error)
+                    *error = "cannot write \"" + path + "\": a triangle refers to a point outside the mesh";
                 return false;
+            }
 
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    bool ok = true;
+    file::AtomicFile file(path);
+    bool ok = file.ok();
     std::string chunk;
     auto flush = [&] {
-        if (ok && !chunk.empty() && std::fwrite(chunk.data(), 1, chunk.size(), file) != chunk.size())
-            ok = false;
+        if (ok && !chunk.empty())
+            ok = file.write(chunk.data(), chunk.size());
         chunk.clear();
     };
     constexpr std::size_t kChunk = 1 << 16;
@@ -65,11 +72,11 @@ bool writeOBJ(const std::string& path, const Eigen::Ref<const Eigen::MatrixXd>& 
             flush();
     }
     flush();
-    if (std::fflush(file) != 0 || std::ferror(file))
-        ok = false;
-    if (std::fclose(file) != 0)
-        ok = false;
-    return ok;
+    if (ok && file.commit())
+        return true;
+    if (error)
+        *error = file.error();
+    return false;
 }
 
 }  // namespace veltrim::geometry

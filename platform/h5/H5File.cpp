@@ -1,8 +1,12 @@
 #include "platform/h5/H5File.h"
 
+#include "platform/file/AtomicFile.h"
+
 #include <hdf5.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <new>
 #include <limits>
@@ -218,24 +222,71 @@ constexpr long long kMaxDim = std::numeric_limits<int>::max();
 
 }  // namespace
 
-File::File(const std::string& path, Mode mode) : path_(path) {
+File::File(const std::string& path, Mode mode) : path_(path), uncaught_(std::uncaught_exceptions()) {
     quiet();
     if (mode == ReadOnly) {
         if (H5Fis_hdf5(path.c_str()) <= 0) throw Error(path + " is not an HDF5 file");
         id_ = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-    } else if (mode == ReadWrite && std::filesystem::exists(path)) {
-        if (H5Fis_hdf5(path.c_str()) <= 0) throw Error(path + " is not an HDF5 file");
-        id_ = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
-    } else if (mode == ReadWrite) {
-        id_ = H5Fcreate(path.c_str(), H5F_ACC_EXCL, H5P_DEFAULT, H5P_DEFAULT);
-    } else {
-        id_ = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+        if (id_ < 0) throw Error("cannot open " + path);
+        return;
     }
-    if (id_ < 0) throw Error("cannot open " + path);
+    // In memory (the core driver without a backing store); close() writes the image. A strong
+    // close degree ends every object still open in the file with it.
+    Handle fapl(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
+    if (fapl.id < 0 || H5Pset_fapl_core(fapl.id, size_t(1) << 20, false) < 0 ||
+        H5Pset_fclose_degree(fapl.id, H5F_CLOSE_STRONG) < 0)
+        throw Error("cannot open " + path + hdf5_reason());
+    if (mode == ReadWrite && std::filesystem::exists(path)) {
+        if (H5Fis_hdf5(path.c_str()) <= 0) throw Error(path + " is not an HDF5 file");
+        id_ = H5Fopen(path.c_str(), H5F_ACC_RDWR, fapl.id);
+    } else {
+        id_ = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl.id);
+    }
+    if (id_ < 0) throw Error("cannot open " + path + hdf5_reason());
+    writing_ = true;
+}
+
+void File::close() {
+    if (id_ < 0) return;
+    quiet();
+    const hid_t id = static_cast<hid_t>(std::exchange(id_, -1));
+    if (!writing_) {
+        if (H5Fclose(id) < 0) throw Error("cannot close " + path_ + hdf5_reason());
+        return;
+    }
+    std::string why;
+    std::vector<char> image;
+    if (H5Fflush(id, H5F_SCOPE_GLOBAL) < 0) {
+        why = "cannot complete the file" + hdf5_reason();
+    } else {
+        const ssize_t size = H5Fget_file_image(id, nullptr, 0);
+        try {
+            if (size > 0) image.resize(static_cast<size_t>(size));
+        } catch (const std::bad_alloc&) {
+            why = "not enough memory for the file image (" + std::to_string(size) + " bytes)";
+        }
+        if (why.empty() && (size <= 0 || H5Fget_file_image(id, image.data(), image.size()) != size))
+            why = "cannot take the file image" + hdf5_reason();
+    }
+    // Only memory is freed here: this close does no I/O.
+    if (H5Fclose(id) < 0 && why.empty()) why = "cannot close the file" + hdf5_reason();
+    if (!why.empty()) throw Error("cannot write \"" + path_ + "\": " + why);
+    file::AtomicFile out(path_);
+    if (!out.write(image.data(), image.size()) || !out.commit()) throw Error(out.error());
 }
 
 File::~File() {
-    if (id_ >= 0) H5Fclose(static_cast<hid_t>(id_));
+    if (id_ < 0) return;
+    if (writing_ && std::uncaught_exceptions() > uncaught_) {
+        // Left by an exception: what was dumped is dropped, the disk is not touched.
+        H5Fclose(static_cast<hid_t>(std::exchange(id_, -1)));
+        return;
+    }
+    try {
+        close();
+    } catch (const Error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+    }
 }
 
 bool File::exist(const std::string& name) const {

@@ -17,16 +17,28 @@ struct Error : std::runtime_error {
 
 class File {
 public:
-    // ReadOnly: an existing HDF5 file. ReadWrite: an existing file opened unchanged, or a new one.
-    // Overwrite: a new, empty file (an existing one is truncated).
+    // ReadOnly: an existing HDF5 file, read from disk. ReadWrite: the content of an existing file,
+    // or a new one. Overwrite: a new, empty file (an existing one is replaced).
+    // A file opened to be written is built in memory and reaches the disk only in close(), whole: it
+    // is written to a temporary in the same folder and renamed onto path. So libhdf5 never meets a
+    // failing disk (a file whose close failed would stay in its tables and crash it at exit), and
+    // no reader sees a cut file; until then a file already under path keeps its old content.
     enum Mode { ReadOnly, ReadWrite, Overwrite };
     File(const std::string& path, Mode mode);
+    // A file still open is closed: one being written is put on disk as close() does (a failure
+    // goes to standard error), or discarded while an exception leaves the scope that opened it.
     ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
+    // Closes the file; a file being written is put on disk first. Throws h5::Error naming the file
+    // and the reason (the system's, for a failed write) when that fails; nothing is then left
+    // under path, and the file is closed either way.
+    void close();
+
     bool exist(const std::string& name) const;
-    // Writes everything dumped so far to disk.
+    // Completes everything dumped so far: on disk for a file read from disk, in memory for a file
+    // being written (close() puts that on disk).
     void flush();
     const std::string& path() const { return path_; }
     long long id() const { return id_; }
@@ -34,6 +46,8 @@ public:
 private:
     std::string path_;
     long long id_ = -1;
+    bool writing_ = false;
+    int uncaught_ = 0;  // exceptions in flight when the file was opened
 };
 
 // Overwrite replaces a dataset of the same name; Create refuses it ("already exists") and leaves

@@ -24,14 +24,18 @@ void LBFGSSolver::Reset(Eigen::Index n) {
 
 void LBFGSSolver::AddCorrection(const Eigen::VectorXd& x, const Eigen::VectorXd& g) {
     const int m = param_.m;
-    const int slot = (newest_ + 1) % m;
-    s_.col(slot) = x - xp_;
-    y_.col(slot) = g - gp_;
-    const double ys = s_.col(slot).dot(y_.col(slot)), yy = y_.col(slot).squaredNorm();
+    // Tested before it is stored: a refused pair must not replace the oldest stored one, whose
+    // s'y and y'y would then belong to other vectors.
+    sNew_ = x - xp_;
+    yNew_ = g - gp_;
+    const double ys = sNew_.dot(yNew_), yy = yNew_.squaredNorm();
     if (!(ys > std::numeric_limits<double>::epsilon() * yy)) {
-        ++skipped_;  // the slot is overwritten by the next pair that is stored
+        ++skipped_;
         return;
     }
+    const int slot = (newest_ + 1) % m;
+    s_.col(slot) = sNew_;
+    y_.col(slot) = yNew_;
     ys_(slot) = ys;
     yy_(slot) = yy;
     newest_ = slot;

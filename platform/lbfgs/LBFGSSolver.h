@@ -68,6 +68,7 @@ private:
     Eigen::VectorXd ys_, yy_, alpha_;
     int stored_ = 0, newest_ = 0;
     Eigen::VectorXd g_, xp_, gp_, drt_, fxPast_;
+    Eigen::VectorXd sNew_, yNew_;  // the pair AddCorrection tests
     int skipped_ = 0, restarts_ = 0;
 };
 

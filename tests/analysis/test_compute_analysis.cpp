@@ -1,5 +1,6 @@
 // compute_analysis on small marker sheets: its steps, the files of each frame, the refusals.
 #include "analysis/strell_analysis.h"
+#include "app/AnalysisInputFile.h"
 #include "platform/geometry/boundary_loop.h"
 #include "tests/analysis/AnalysisScenario.h"
 #include "tests/support/LogCapture.h"
@@ -156,6 +157,82 @@ TEST(ComputeAnalysis, InputsThatDoNotFitAreRefusedBeforeAnyFile) {
         EXPECT_NE(err.find(c.message), std::string::npos) << c.what << ": " << err;
         EXPECT_TRUE(Files(dir).empty()) << c.what;
     }
+}
+
+// Values the analysis input file's reader refuses are refused before anything is written, with the
+// value and why; with saveInput off (a stored analysis run again) as well.
+TEST(ComputeAnalysis, ParametersTheReaderRefusesWriteNoFileAndSayWhich) {
+    const fs::path dir = Folder("parameters");
+    const std::string base = (dir / "p").string();
+    struct Case {
+        std::function<void(AnalysisScenario&)> edit;
+        const char* message;
+    };
+    const Case cases[] = {
+        {[](AnalysisScenario& s) { s.nu = 0.5; }, "\"nu\" is 0.5: Poisson's ratio must lie between -1 and 0.5"},
+        {[](AnalysisScenario& s) { s.nu = -1.0; }, "\"nu\" is -1: Poisson's ratio"},
+        {[](AnalysisScenario& s) { s.E = 0.0; }, "\"E\" is 0: Young's modulus must be positive"},
+        {[](AnalysisScenario& s) { s.E = std::nan(""); }, "\"E\" is nan: not a finite number"},
+        {[](AnalysisScenario& s) { s.discr_order = 3; }, "\"discr_order\" is 3: the order must be 1 or 2"},
+        {[](AnalysisScenario& s) { s.n_refs = -1; }, "\"n_refs\" is -1"},
+        {[](AnalysisScenario& s) { s.max_tet_vol = 0.0; }, "\"max_tet_vol\" is 0"},
+        {[](AnalysisScenario& s) { s.resolutionZ = HUGE_VAL; }, "\"resolutionZ\" is inf"},
+    };
+    for (const Case& c : cases)
+        for (bool saveInput : {true, false}) {
+            AnalysisScenario sc(MakeMarkerSheet(4, 4, 9.0, 20.0), false, true, 2, Wave);
+            c.edit(sc);
+            test::LogCapture log;
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(sc.Run(base, -1, -1, saveInput)) << c.message;
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_NE(err.find(c.message), std::string::npos) << err;
+            EXPECT_NE(err.find("nothing was written"), std::string::npos) << err;
+            int logged = 0;
+            for (const auto& l : log.lines())
+                logged += l.level == spdlog::level::err && l.text.rfind("Run analysis: not run: ", 0) == 0 &&
+                          l.text.find(c.message) != std::string::npos;
+            EXPECT_EQ(logged, 1) << c.message;
+            EXPECT_TRUE(Files(dir).empty()) << c.message;
+        }
+}
+
+// The values of a run come back unchanged from its analysis input file through the program's
+// reader (the helper process that -a uses).
+TEST(ComputeAnalysis, TheInputFileReadsBackTheValuesOfTheRun) {
+    const fs::path dir = Folder("roundtrip");
+    AnalysisScenario sc(MakeMarkerSheet(4, 4, 9.0, 20.0), false, true, 2, Wave);
+    sc.E = 1234.5, sc.nu = -0.25, sc.max_tet_vol = 17.5, sc.discr_order = 2, sc.n_refs = 0, sc.is_linear = false;
+    sc.resolutionX = 0.3, sc.resolutionY = 0.35, sc.resolutionZ = 0.45;
+    testing::internal::CaptureStdout();
+    const bool ok = sc.Run((dir / "rt").string(), 1, 1, true);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok);
+    const AnalysisInput in = ReadAnalysisInputInHelper((dir / "rt-AnalysisInput.h5").string());
+    EXPECT_EQ(in.E, 1234.5);
+    EXPECT_EQ(in.nu, -0.25);
+    EXPECT_EQ(in.max_tet_vol, 17.5);
+    EXPECT_EQ(in.discr_order, 2);
+    EXPECT_FALSE(in.is_linear);
+    EXPECT_EQ(in.n_refs, 0);
+    EXPECT_EQ(in.vismesh_rel_area, 1e-5);
+    EXPECT_EQ(in.upsample, 2);
+    EXPECT_EQ(in.imgRows, 64);
+    EXPECT_EQ(in.imgCols, 64);
+    EXPECT_EQ(in.layerPerImg, 40);
+    EXPECT_EQ(in.resolutionX, 0.3);
+    EXPECT_EQ(in.resolutionY, 0.35);
+    EXPECT_EQ(in.resolutionZ, 0.45);
+    ASSERT_EQ(in.frames, 2);
+    ASSERT_EQ(in.Nverts, sc.Nverts);
+    for (int f = 0; f < 2; ++f)
+        EXPECT_EQ(Eigen::MatrixXd(in.V.middleRows(f * sc.Nverts, sc.Nverts)),
+                  Eigen::MatrixXd(sc.positions[size_t(f)].topRows(sc.Nverts)))
+            << "frame " << f << ": the markers in voxels, without the cage rows";
+    EXPECT_EQ(in.F, Eigen::MatrixXi(sc.faces.topRows(sc.nF)));
+    ASSERT_EQ(in.rcMap.rows(), sc.Nverts);
+    for (int i = 0; i < sc.Nverts; ++i)
+        EXPECT_EQ(in.rcMap.row(i), Eigen::RowVector3i(i, sc.rc.at(i)[0], sc.rc.at(i)[1]));
 }
 
 TEST(ComputeAnalysis, FrameRangesAndFileNames) {

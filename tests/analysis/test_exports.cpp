@@ -345,42 +345,124 @@ TEST(Exports, DisplacementTableOfOneFrameHoldsZerosAndOfSeveralTheRawDisplacemen
     EXPECT_FALSE(std::getline(in, line));
 }
 
-TEST(Exports, MeshExportsRefuseMissingMeshesAndUnequalMarkerCounts) {
+TEST(Exports, WithoutAMarkerMeshTheMeshExportsWritePointClouds) {
+    // Stage 6 never ran (no triangles, as 0 x 3 and as an empty matrix): every mesh export writes
+    // the markers alone, with their displacement fields; the VTU files read back by VTK (meshio
+    // 1.x cannot read a VTU file without cells), the OBJ by meshio.
+    LogCapture log;
+    for (const Eigen::MatrixXi& none : {Eigen::MatrixXi(0, 3), Eigen::MatrixXi()}) {
+        const std::string dir = test::FreshDir("no_mesh");
+        GUI g;
+        ThreeMarkers(g, 2, [](int f, const Eigen::RowVector3d& p) {
+            return Eigen::RowVector3d(p + f * Eigen::RowVector3d(0.75, -1.5, 0.25));
+        });
+        g.markerMeshF = none;
+        g.resolutionX = 0.5;
+        g.resolutionY = 0.25;
+        g.resolutionZ = 0.4;
+        g.layerBegin = 2;
+        g.imagePath = dir + "/cloud.tif";
+        log.lines();
+        ASSERT_TRUE(g.SaveMeshToVTU_point(false, true, false, true, false));
+        ASSERT_TRUE(g.SaveMeshToVTU_cell(false));
+        g.SaveMeshToOBJ();
+        for (const auto& l : log.lines()) EXPECT_LT(l.level, spdlog::level::warn) << l.text;
+
+        const auto point = FilesLike(dir, "cloud-MovingMesh-point-", ".vtu");
+        const auto cell = FilesLike(dir, "cloud-MovingMesh-cell-", ".vtu");
+        const auto obj = FilesLike(dir, "cloud-marker-", ".obj");
+        ASSERT_EQ(point.size(), 2u);
+        ASSERT_EQ(cell.size(), 2u);
+        ASSERT_EQ(obj.size(), 2u);
+        for (int f = 0; f < 2; ++f) {
+            const Eigen::MatrixXd P = ExpectedPoints(g, f);
+            const auto j = ReadVtu(point[f]);
+            ASSERT_FALSE(j["error"].get<bool>());
+            EXPECT_LT((JsonPoints(j["points"]) - P).cwiseAbs().maxCoeff(), 1e-12);
+            EXPECT_TRUE(j["cells"].empty());
+            ASSERT_EQ(j["point_data"].size(), 2u);
+            const Eigen::MatrixXd A = JsonArray(test::FindArray(j["point_data"], "accumulative displacement (absolute)"));
+            const Eigen::MatrixXd I = JsonArray(test::FindArray(j["point_data"], "incremental displacement (absolute)"));
+            const Eigen::MatrixXd P0 = ExpectedPoints(g, 0);
+            EXPECT_LT((A - (P - P0)).cwiseAbs().maxCoeff(), 1e-12) << f;
+            EXPECT_LT((I - (P - P0)).cwiseAbs().maxCoeff(), 1e-12) << f;  // two frames: the same
+            if (f == 1) EXPECT_GT(A.cwiseAbs().maxCoeff(), 0.3);
+
+            const auto jc = ReadVtu(cell[f]);
+            ASSERT_FALSE(jc["error"].get<bool>());
+            EXPECT_LT((JsonPoints(jc["points"]) - P).cwiseAbs().maxCoeff(), 1e-12);
+            EXPECT_TRUE(jc["cells"].empty());
+            const auto jac = test::FindArray(jc["cell_data"], "jacobian");
+            ASSERT_FALSE(jac.is_null());  // present, with one value per triangle: none
+            EXPECT_TRUE(jac["values"].empty());
+
+            bool ok = false;
+            const std::string out = test::RunPython(
+                "import meshio, sys\nm = meshio.read(sys.argv[1])\n"
+                "print(len(m.points), sum(len(c.data) for c in m.cells))\n"
+                "for p in m.points: print(' '.join(repr(float(v)) for v in p))\n",
+                "'" + obj[f] + "'", ok);
+            ASSERT_TRUE(ok) << out;
+            std::istringstream in(out);
+            int n = -1, cells = -1;
+            in >> n >> cells;
+            EXPECT_EQ(n, 3);
+            EXPECT_EQ(cells, 0);
+            Eigen::MatrixXd Q(3, 3);
+            for (int i = 0; i < 3; ++i) in >> Q(i, 0) >> Q(i, 1) >> Q(i, 2);
+            EXPECT_LT((Q - P).cwiseAbs().maxCoeff(), 1e-12);
+            EXPECT_EQ(ReadFile(obj[f]).find("\nf "), std::string::npos);
+        }
+    }
+}
+
+TEST(Exports, MeshExportsRefuseBadTrianglesAndUnequalMarkerCounts) {
     const std::string dir = test::FreshDir("refuse");
     LogCapture log;
     GUI g;
     ThreeMarkers(g, 2, [](int, const Eigen::RowVector3d& p) { return p; });
     g.imagePath = dir + "/r.tif";
 
-    g.markerMeshF.resize(0, 3);  // stage 6 never ran
-    log.lines();
-    EXPECT_FALSE(g.SaveMeshToVTU_point(false, true, true, true, true));
-    EXPECT_FALSE(g.SaveMeshToVTU_cell(false));
-    g.SaveMeshToOBJ();
-    auto lines = log.lines();
-    EXPECT_EQ(LogCapture::count(lines, spdlog::level::err,
-                                "VTU export (point data): nothing written: there is no marker mesh (stage 6 builds it)."),
-              1);
-    EXPECT_EQ(LogCapture::count(lines, spdlog::level::err,
-                                "OBJ export: nothing written: there is no marker mesh (stage 6 builds it)."),
-              1);
+    struct Bad {
+        Eigen::MatrixXi F;
+        std::string why;
+    };
+    std::vector<Bad> bad = {{Eigen::MatrixXi(1, 3), "the marker mesh refers to markers outside the 3 markers"},
+                            {Eigen::MatrixXi(1, 3), "the marker mesh refers to markers outside the 3 markers"},
+                            {Eigen::MatrixXi(1, 4), "the marker mesh has 4 corners per triangle"}};
+    bad[0].F << 0, 1, 3;  // a corner that is no marker
+    bad[1].F << -1, 1, 2;
+    bad[2].F << 0, 1, 2, 0;
+    for (const Bad& b : bad) {
+        g.markerMeshF = b.F;
+        log.lines();
+        EXPECT_FALSE(g.SaveMeshToVTU_point(false, true, true, true, true));
+        EXPECT_FALSE(g.SaveMeshToVTU_cell(false));
+        g.SaveMeshToOBJ();
+        const auto lines = log.lines();
+        for (const char* what : {"VTU export (point data)", "VTU export (cell data)", "OBJ export"})
+            EXPECT_EQ(LogCapture::count(lines, spdlog::level::err, std::string(what) + ": nothing written: " + b.why + "."),
+                      1)
+                << what << " " << b.why;
+    }
+    EXPECT_TRUE(FilesLike(dir, "r-", "").empty());
     // The table needs no mesh.
     g.SaveDisplacementToTXT();
     EXPECT_EQ(FilesLike(dir, "r-", "").size(), 1u);
 
     g.markerMeshF.resize(1, 3);
-    g.markerMeshF << 0, 1, 3;  // a corner that is no marker
-    EXPECT_FALSE(g.SaveMeshToVTU_point(false, true, true, true, true));
     g.markerMeshF << 0, 1, 2;
     g.markerPointLocArray[1].conservativeResize(2, 3);  // frame 1 lost a marker
     log.lines();
     EXPECT_FALSE(g.SaveMeshToVTU_cell(false));
     g.SaveDisplacementToTXT();
-    lines = log.lines();
+    auto lines = log.lines();
     EXPECT_EQ(LogCapture::count(lines, spdlog::level::err,
                                 "Displacement table: nothing written: frame 1 holds 2 x 3 marker positions, frame 0 holds "
                                 "3 x 3."),
               1);
+    g.markerMeshF.resize(0, 3);  // also without a mesh
+    EXPECT_FALSE(g.SaveMeshToVTU_point(false, true, true, true, true));
     g.markerPointLocArray.resize(1);  // fewer position frames than loaded frames
     EXPECT_FALSE(g.SaveMeshToVTU_point(false, true, true, true, true));
     EXPECT_EQ(FilesLike(dir, "r-", "").size(), 1u);

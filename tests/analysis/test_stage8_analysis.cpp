@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace veltrim {
@@ -57,6 +58,7 @@ TEST(Stage8Analysis, WindowRunRemovesGlobalMovementAndAnalysisModeRepeatsIt) {
         GUI g;
         g.imgRows = g.imgCols = 64;
         g.layerPerImg = 40;
+        g.layerBegin = 3;  // shifts the stage-8 exports only
         g.upsample = 0;
         g.discr_order = 1;
         Eigen::MatrixXd image(16, 3);
@@ -116,6 +118,24 @@ TEST(Stage8Analysis, WindowRunRemovesGlobalMovementAndAnalysisModeRepeatsIt) {
             // The rigid fit matches the centroids: the raw mean f * (drift + wave) becomes 0.
             EXPECT_LT(mean.norm(), 1e-9) << "frame " << f << ": " << mean;
         }
+
+        // z = 0: slice 0 of the stack in the stored positions (pixels) and the traction files
+        // (micrometres), the first slice of the depth crop in the stage-8 exports: the sheet at
+        // slice 20 lies at 8 um there and at 8 - 3 x 0.4 = 6.8 um in the exports.
+        ASSERT_EQ(g.resolutionZ, 0.4);
+        auto top = [](const nlohmann::json& points) {
+            double z = -1e300;
+            for (const auto& q : points) z = std::max(z, q[2].get<double>());
+            return z;
+        };
+        EXPECT_NEAR(top(nlohmann::json(std::vector<nlohmann::json>(V.begin(), V.begin() + 16))), 20.0, 1e-9);
+        const auto contact = test::ReadVtu(base + "-frame1.withBoundary.vtu");
+        EXPECT_NEAR(top(contact["points"]), 8.0, 1e-9);
+        ASSERT_TRUE(g.SaveMeshToVTU_point(true, true, false, false, false));
+        const auto exported = test::FilesLike(dir, "gm-FixedMesh-point-", "-frame0.vtu");
+        ASSERT_EQ(exported.size(), 1u);
+        const auto fixed = test::ReadVtu(exported[0]);
+        EXPECT_NEAR(top(fixed["points"]), 6.8, 1e-9);
     }
 
     // Reopened as an analysis input file: the same traction files from the same stored inputs, twice.

@@ -6,12 +6,14 @@
 #include "tests/analysis/ExportFixture.h"
 #include "tests/analysis/ReadBack.h"
 #include "tests/analysis/Stage8Panel.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MakeVolume.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 namespace veltrim {
 namespace {
@@ -105,11 +107,27 @@ TEST(Stage8Panel, GuiModeStatusesAndTheDefaultTetrahedronVolume) {
     ASSERT_TRUE(p.click(exportNode));
     ASSERT_TRUE(p.click(Stage8Panel::id(exportNode, "Save mesh as VTU")));
     ASSERT_TRUE(p.click(exportNode));
+    // The export writes the markers without cells, and the TIFF stacks.
+    for (const auto& f : test::FilesLike(dir, "tri-", "")) std::filesystem::remove(f);
     ASSERT_TRUE(p.click(p.id("Export TIFF (and VTU)"), &text));
-    EXPECT_TRUE(Has(text, "No marker mesh"));
-    EXPECT_EQ(test::FilesLike(dir, "tri-", "").size(), 1u);  // nothing more written
+    EXPECT_TRUE(Has(text, "Data saved"));
+    const auto cloud = test::FilesLike(dir, "tri-FixedMesh-point-", "-frame0.vtu");
+    ASSERT_EQ(cloud.size(), 1u);
+    const auto read = test::ReadVtu(cloud[0]);
+    EXPECT_FALSE(read["error"].get<bool>());
+    EXPECT_EQ(read["points"].size(), 3u);
+    EXPECT_TRUE(read["cells"].empty());
+    EXPECT_EQ(test::FilesLike(dir, "tri-marker_channel-", "-frame0.tif").size(), 1u);
     g.markerMeshF.resize(1, 3);
     g.markerMeshF << 0, 1, 2;
+
+    // No frame loaded: the analysis says so, whatever the mesh.
+    g.framesLoaded = 0;
+    log.lines();
+    ASSERT_TRUE(p.click(p.id("Run analysis"), &text));
+    EXPECT_TRUE(Has(text, "No frame loaded"));
+    EXPECT_EQ(LogCapture::count(log.lines(), spdlog::level::err, "Run analysis: not run: no frame is loaded."), 1);
+    g.framesLoaded = 1;
 
     // "Calculate Displacement" on one frame succeeds; "DC gap" empties the status.
     ASSERT_TRUE(p.click(p.id("Calculate Displacement"), &text));
@@ -128,19 +146,23 @@ TEST(Stage8Panel, GuiModeStatusesAndTheDefaultTetrahedronVolume) {
     ASSERT_TRUE(p.click(p.id("Calculate Displacement"), &text));
     EXPECT_TRUE(Has(text, "exception: see log"));
 
-    // Frames with different marker counts: neither the analysis nor the VTU export starts.
+    // Frames with different marker counts: neither the analysis nor the VTU export starts; the
+    // TIFF stacks are still written.
     ASSERT_EQ(g.markerPointLocArray.size(), 2u);
     g.markerPointLocArray[1].conservativeResize(2, 3);
     log.lines();
     ASSERT_TRUE(p.click(p.id("Run analysis"), &text));
     EXPECT_TRUE(Has(text, "Markers inconsistent"));
+    for (const auto& f : test::FilesLike(dir, "tri-", "")) std::filesystem::remove(f);
     ASSERT_TRUE(p.click(p.id("Export TIFF (and VTU)"), &text));
-    EXPECT_TRUE(Has(text, "Markers inconsistent"));
+    EXPECT_TRUE(Has(text, "Save failed"));
     EXPECT_EQ(LogCapture::count(log.lines(), spdlog::level::err,
-                                "Export TIFF (and VTU): nothing written: frame 1 holds 2 x 3 marker positions, frame 0 "
+                                "VTU export (point data): nothing written: frame 1 holds 2 x 3 marker positions, frame 0 "
                                 "holds 3 x 3."),
               1);
-    EXPECT_EQ(test::FilesLike(dir, "tri-", "").size(), 1u);
+    EXPECT_TRUE(test::FilesLike(dir, "tri-", ".vtu").empty());
+    EXPECT_EQ(test::FilesLike(dir, "tri-marker_channel-", "-frame0.tif").size(), 1u);
+    EXPECT_EQ(test::FilesLike(dir, "tri-marker_channel-", "-frame1.tif").size(), 1u);
 }
 
 TEST(Stage8Panel, GlobalDisplacementAreaCheckBoxLogsAndShowsTheArea) {
@@ -180,6 +202,71 @@ TEST(Stage8Panel, GlobalDisplacementAreaCheckBoxLogsAndShowsTheArea) {
     EXPECT_FALSE(g.cropArea[1].mouseCrop);
     EXPECT_TRUE(g.cropArea[1].showCropArea);
     EXPECT_EQ(LogCapture::count(log.lines(), spdlog::level::debug, "[Mouse] global disp area: de-activated."), 1);
+}
+
+TEST(Stage8Panel, AFullDiskShowsSaveFailedAndARefusedValueRunsNothing) {
+    test::FullDisk disk("disk");
+    if (!disk.mounted()) GTEST_SKIP() << "needs a file system of its own (mount)";
+    ASSERT_TRUE(disk.leave(0));
+    LogCapture log;
+    GUI g;
+    EquilateralTriangle(g, disk.dir());
+    Stage8Panel p(g);
+    const ImGuiID exportNode = p.id("Advanced export");
+    ASSERT_TRUE(p.click(exportNode));
+    ASSERT_TRUE(p.click(Stage8Panel::id(exportNode, "Save mesh as VTU")));
+    ASSERT_TRUE(p.click(exportNode));
+    std::string text;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(p.click(p.id("Export TIFF (and VTU)"), &text));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Has(text, "Save failed")) << text;
+    EXPECT_FALSE(Has(text, "Data saved"));
+    EXPECT_TRUE(disk.files().empty()) << "no file, no temporary";
+    EXPECT_TRUE(Has(err, "ERROR writing VTU " + disk.dir() + "/tri-FixedMesh-point-")) << err;
+    EXPECT_TRUE(Has(err, "No space left on device")) << err;
+
+    // nu = 0.5 is refused before the analysis input file is written.
+    ASSERT_TRUE(disk.leave(size_t(2) << 20));
+    ASSERT_TRUE(p.click(p.id("Generate Cage (below)"), &text));
+    ASSERT_GT(g.cageVb.rows(), 0);
+    g.nu = 0.5;
+    log.lines();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(p.click(p.id("Run analysis"), &text));
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Has(text, "Failed")) << text;
+    int named = 0;
+    for (const auto& l : log.lines())
+        named += l.level == spdlog::level::err && Has(l.text, "Run analysis: not run: \"nu\" is 0.5");
+    EXPECT_EQ(named, 1);
+    EXPECT_TRUE(disk.files().empty());
+}
+
+TEST(Stage8Panel, SaveMarkerDispOnAFullDiskLogsEveryFileNotWritten) {
+    test::FullDisk disk("disk");
+    if (!disk.mounted()) GTEST_SKIP() << "needs a file system of its own (mount)";
+    ASSERT_TRUE(disk.leave(0));
+    LogCapture log;
+    GUI g;
+    g.imgRows = g.imgCols = 40;
+    const Eigen::MatrixXd p0 = test::Lattice(3, 3, 0, 0, 2, 4);
+    for (int f = 0; f < 2; ++f) g.analysisV.push_back(p0.array() + 0.1 * f);
+    g.analysisF = test::LatticeMesh(3, 3);
+    g.analysisInputPath = disk.path("stored-AnalysisInput.h5");
+    g.UpdateAnalysisPointLocArray();
+    Stage8Panel p(g);
+    const ImGuiID exportNode = p.id("Optional export");
+    ASSERT_TRUE(p.click(exportNode));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(p.click(Stage8Panel::id(exportNode, "Save Marker Disp")));
+    testing::internal::GetCapturedStderr();
+    int logged = 0;
+    for (const auto& l : log.lines())
+        logged += l.level == spdlog::level::err && Has(l.text, "Save Marker Disp: " + g.analysisInputPath + "-frame") &&
+                  Has(l.text, "No space left on device");
+    EXPECT_EQ(logged, 2);
+    EXPECT_TRUE(disk.files().empty());
 }
 
 TEST(Stage8Panel, MeshWithoutTrianglesKeepsTheTetrahedronVolume) {
@@ -237,7 +324,12 @@ TEST(Stage8Panel, AnalysisModeShowsOnlyCagesAnalysisFramesAndOptionalExport) {
     g.imgRows = 40;
     g.imgCols = 40;
     const Eigen::MatrixXd p0 = test::Lattice(3, 3, 0, 0, 2, 4);
-    for (int f = 0; f < 4; ++f) g.analysisV.push_back(p0.array() + 0.1 * f);
+    for (int f = 0; f < 4; ++f) {  // every marker moves its own way
+        Eigen::MatrixXd P = p0;
+        for (Eigen::Index i = 0; i < P.rows(); ++i)
+            P.row(i).array() += f * (0.1 + 0.01 * i) * Eigen::Array3d(1, -2, 0.5).transpose();
+        g.analysisV.push_back(P);
+    }
     g.analysisF = test::LatticeMesh(3, 3);
     g.analysisInputPath = dir + "/stored-AnalysisInput.h5";
     g.max_tet_vol = 123.0;
@@ -288,7 +380,16 @@ TEST(Stage8Panel, AnalysisModeShowsOnlyCagesAnalysisFramesAndOptionalExport) {
         ASSERT_FALSE(j["error"].get<bool>()) << path;
         const auto d = test::FindArray(j["point_data"], "displacement");
         ASSERT_FALSE(d.is_null());
-        EXPECT_NEAR(d["values"][4].get<double>(), 0.1 * f, 1e-12);
+        // Every marker at its stored position, displaced from frame 0 by the stored difference.
+        ASSERT_EQ(j["points"].size(), 9u) << path;
+        ASSERT_EQ(d["components"].get<int>(), 3) << path;
+        ASSERT_EQ(d["values"].size(), 27u) << path;
+        for (int i = 0; i < 9; ++i)
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_NEAR(j["points"][i][c].get<double>(), g.analysisV[f](i, c), 1e-12) << path << " point " << i;
+                EXPECT_NEAR(d["values"][3 * i + c].get<double>(), g.analysisV[f](i, c) - g.analysisV[0](i, c), 1e-12)
+                    << path << " point " << i;
+            }
         EXPECT_EQ(j["cells"].size(), 8u);
     }
 }

@@ -173,7 +173,7 @@ TEST(VeltrimProgram, BatchRunOfAStoredAnalysisNeedsACageAndEndsNonZero) {
                             "/veltrim' -a stored.h5 -g > out.txt 2> err.txt";
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "loaded, but nothing to run";
     const std::string err = Slurp(dir / "err.txt");
     EXPECT_NE(err.find("needs a cage"), std::string::npos) << err;
     EXPECT_EQ(err.find("Error when loading"), std::string::npos) << err;
@@ -191,7 +191,8 @@ TEST(VeltrimProgram, BatchRunOfAStoredAnalysisNeedsACageAndEndsNonZero) {
     }
 }
 
-TEST(VeltrimProgram, AnalysisFileThatIsNotHdf5IsReportedAndSkipped) {
+TEST(VeltrimProgram, AnalysisFileThatIsRefusedIsReportedAndEndsWithStatusTwo) {
+    // Refused, unlike a stored analysis that loads and holds no cage (status 1).
     const fs::path dir = fs::absolute("batch-text");
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -200,7 +201,7 @@ TEST(VeltrimProgram, AnalysisFileThatIsNotHdf5IsReportedAndSkipped) {
                             "/veltrim' -a stored.h5 -g > out.txt 2> err.txt";
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(WEXITSTATUS(status), 2);
     const std::string err = Slurp(dir / "err.txt");
     EXPECT_NE(err.find("   Error when loading the analysis input file\n"), std::string::npos) << err;
     EXPECT_NE(err.find("No analysis input file"), std::string::npos) << err;

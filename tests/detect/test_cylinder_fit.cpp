@@ -151,10 +151,22 @@ TEST(CylinderFit, RefinesTowardsTheMarker) {
     cylinder::EvaluateCylinder(b, r.x, r.y, st(2), r.r, cylinder::H, e, false);
     EXPECT_EQ(r.energy, e);
     EXPECT_LT(e, -0.25);
-    // Bright markers: the same spot is a maximum of the flipped energy, so the fit leaves it.
+    // Bright markers: the flipped energy is the negation, so the dark marker's minimum is a maximum of
+    // it; a fit started half a pixel off the spot runs downhill away from the marker.
+    double flipped = 0.0;
+    cylinder::EvaluateCylinder(b, r.x, r.y, st(2), r.r, cylinder::H, flipped, true);
+    EXPECT_EQ(flipped, -e);
+    double start = 0.0;
+    cylinder::EvaluateCylinder(b, r.x + 0.5, r.y, st(2), r.r, cylinder::H, start, true);
+    EXPECT_GT(start, 0.2);
     CylinderFitter reverse(p, b, true);
-    const CylinderFitResult rr = reverse.Fit(r.x, r.y, st(2), r.r);
-    EXPECT_TRUE(rr.failed || std::hypot(rr.x - r.x, rr.y - r.y) > 0.5 || rr.energy > 0.0);
+    const CylinderFitResult rr = reverse.Fit(r.x + 0.5, r.y, st(2), r.r);
+    ASSERT_FALSE(rr.failed) << reverse.lastError();
+    EXPECT_GT(std::hypot(rr.x - r.x, rr.y - r.y), 3.0);
+    EXPECT_LT(rr.energy, 0.0);
+    double end = 0.0;
+    cylinder::EvaluateCylinder(b, rr.x, rr.y, st(2), rr.r, cylinder::H, end, true);
+    EXPECT_EQ(rr.energy, end);
 }
 
 TEST(CylinderFit, IterationLimit) {

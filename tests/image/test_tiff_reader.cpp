@@ -698,12 +698,21 @@ TEST(WriteTif, ClampsThenTruncatesRowByRow) {
     EXPECT_EQ(slices, 2);
 }
 
+// Output of a script run by the system's python3 (defined below).
+std::string Python(const std::string& script);
+
 TEST(WriteTif, EmptyRangeWritesAFileWithoutPages) {
     image_t img{Eigen::MatrixXd::Zero(3, 3)};
     std::remove("empty.tif");
     EXPECT_TRUE(WriteTif("empty.tif", img, 2, 1));
     std::ifstream f("empty.tif");
     EXPECT_TRUE(f.good());
+    const std::string out = Python(R"(
+import tifffile
+with tifffile.TiffFile('empty.tif') as t:
+    print(len(t.pages))
+)");
+    EXPECT_EQ(out.substr(out.find_last_of('\n', out.size() - 2) + 1), "0\n") << out;
 }
 
 TEST(WriteTif, RefusesRangesOutsideTheVolumeMismatchedSlicesAndUncreatablePaths) {
@@ -717,7 +726,8 @@ TEST(WriteTif, RefusesRangesOutsideTheVolumeMismatchedSlicesAndUncreatablePaths)
         {"w.tif", 0, 3, "ERROR writing TIFF w.tif: slices 0..3 are outside the volume of 3 slices"},
         {"w.tif", -1, 0, "ERROR writing TIFF w.tif: slices -1..0 are outside the volume of 3 slices"},
         {"w.tif", 1, 2, "ERROR writing TIFF w.tif: slice 2 is 4 x 3, slice 0 is 3 x 4"},
-        {"no_dir/w.tif", 0, 1, "ERROR writing TIFF no_dir/w.tif"},
+        {"no_dir/w.tif", 0, 1,
+         "ERROR writing TIFF no_dir/w.tif: cannot write \"no_dir/w.tif\": No such file or directory"},
     };
     for (const Case& c : cases) {
         LogCapture log;

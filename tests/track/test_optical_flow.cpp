@@ -1,5 +1,5 @@
 // Horn-Schunck flow: derivatives at the border, the neighbour average, the volume operators, the
-// fused iteration against the whole-volume form, refusals, and the flow of a shifted blob.
+// fused iteration against a plain voxel-by-voxel reference, refusals, and the flow of a shifted blob.
 #include "tests/support/MakeVolume.h"
 #include "tests/track/ReferenceFlow.h"
 #include "track/OpticalFlow.h"
@@ -157,9 +157,9 @@ TEST(OpticalFlow, VolumeOperatorsAndTheQuotientAsAProductWithTheInverse) {
     EXPECT_THROW(a + Random(4, 3, 2, 9), std::invalid_argument);
 }
 
-// The fused passes give the whole-volume form's numbers, also at the faces and at the edges of the
-// column tiles and slabs (more than 16 columns, 16 slices and more), for odd and even step counts, on
-// one or many threads.
+// The fused passes give the numbers of the plain voxel-by-voxel reference, also at the faces and at
+// the edges of the column tiles and slabs (more than 16 columns, 16 slices and more), for odd and
+// even step counts, on one or many threads.
 TEST(OpticalFlow, FusedIterationEqualsTheElementwiseForm) {
     struct Case {
         int rows, cols, slices, iterations;

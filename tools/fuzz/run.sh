@@ -3,7 +3,8 @@
 # (default 60) from a generated seed corpus; prints the executions each ran. Crashes, leaks and
 # sanitizer reports fail the run, except crashes inside libhdf5 itself on the analysis-file target:
 # those files are replayed through the program (`veltrim -a FILE -g`, plain build), which must
-# report "Error when loading the analysis input file" and must not crash.
+# report "Error when loading the analysis input file", end with status 2 (a refused file) and not
+# crash.
 # Usage: tools/fuzz/run.sh [SECONDS [TARGET...]]   (targets: fuzz_tiff fuzz_analysis_file fuzz_off)
 # Environment: VELTRIM_FUZZ_BUILD (build-fuzz), VELTRIM_BUILD (build, for the sample tool and the
 # program), VELTRIM_FUZZ_WORK (build-fuzz/work: corpora, crash files, logs).
@@ -59,7 +60,7 @@ for t in "${targets[@]}"; do
       (cd "$work" && env -u DISPLAY "$pbuild/veltrim" -a "$f" -g >"$f.out" 2>&1)
       prc=$?
       set -e
-      if [ "$prc" -ne 1 ] || ! grep -q "Error when loading the analysis input file" "$f.out"; then
+      if [ "$prc" -ne 2 ] || ! grep -q "Error when loading the analysis input file" "$f.out"; then
         echo "  $f: veltrim -a ended with status $prc instead of reporting the damaged file" >&2
         status=1
       fi

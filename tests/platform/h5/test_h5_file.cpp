@@ -1,10 +1,13 @@
 #include "platform/h5/H5File.h"
 
 #include "tests/support/AddressSpaceLimit.h"
+#include "tests/support/FullDisk.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -82,6 +85,74 @@ TEST(H5File, ReadWriteKeepsTheFileAndCreateRefusesAnExistingDataset) {
     EXPECT_EQ(load<double>(f, "nu"), 0.45);
     std::ofstream("rw-text.h5") << "not hdf5";
     EXPECT_THROW(File("rw-text.h5", File::ReadWrite), Error) << "a file that is not HDF5 is never overwritten";
+}
+
+TEST(H5File, AFileThatDoesNotFitOnTheDiskIsRefusedWholeAndTheProcessEndsCleanly) {
+    // libhdf5 keeps a file whose own close failed in its tables and crashes over it at exit; the
+    // file is written by the program itself, so only its own write can fail. Each child ends
+    // through exit(), which runs libhdf5's clean-up.
+    test::FullDisk disk("disk");
+    const Eigen::MatrixXd V = Eigen::MatrixXd::Constant(20000, 3, 0.5);
+    for (size_t free : {size_t(0), size_t(4096), size_t(64 << 10), size_t(4 << 20)}) {
+        ASSERT_TRUE(disk.leave(free));
+        const std::string path = disk.path("a.h5");
+        for (bool explicitClose : {true, false}) {
+            std::fflush(nullptr);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                disk.limitChild();
+                bool threw = false;
+                try {
+                    File f(path, File::Overwrite);
+                    dump(f, "nu", 0.45);
+                    dump(f, "V", V);
+                    if (explicitClose) f.close();
+                } catch (const Error&) {
+                    threw = true;
+                }
+                const bool there = std::filesystem::exists(path);
+                if (explicitClose && threw == there) std::exit(3);  // failure must throw and leave no file
+                std::exit(there ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status)) << free << " bytes free: ended by signal " << WTERMSIG(status);
+            ASSERT_NE(WEXITSTATUS(status), 3) << free << " bytes free";
+            const bool written = WEXITSTATUS(status) == 0;
+            EXPECT_EQ(written, free == (size_t(4) << 20)) << free << " bytes free";
+            if (written) {
+                File r(path, File::ReadOnly);
+                EXPECT_EQ(load<Eigen::MatrixXd>(r, "V"), V);
+            } else {
+                EXPECT_TRUE(disk.files().empty()) << free << " bytes free: no file, no temporary";
+            }
+            std::filesystem::remove(path);
+        }
+    }
+}
+
+TEST(H5File, AFileBeingWrittenReachesTheDiskOnlyAtItsCloseAndNotWhenAnExceptionLeaves) {
+    std::ofstream("old.h5") << "an earlier file";
+    try {
+        File f("old.h5", File::Overwrite);
+        dump(f, "E", 1.0);
+        EXPECT_EQ(std::filesystem::file_size("old.h5"), 15u) << "untouched until the close";
+        throw std::runtime_error("a later step fails");
+    } catch (const std::runtime_error&) {
+    }
+    std::ifstream in("old.h5");
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "an earlier file");
+    {
+        File f("old.h5", File::Overwrite);
+        dump(f, "E", 2.0);
+        f.close();
+        f.close();  // once is enough
+    }
+    File r("old.h5", File::ReadOnly);
+    EXPECT_EQ(load<double>(r, "E"), 2.0);
+    EXPECT_NO_THROW(r.close());
 }
 
 TEST(H5File, LayoutReadsBackWithH5py) {

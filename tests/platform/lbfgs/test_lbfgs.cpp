@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <string>
@@ -57,6 +58,78 @@ LBFGSParam Param(double epsilon, int maxIterations) {
     return p;
 }
 
+
+// The same method written out plainly: correction pairs in a list, a pair appended only when its
+// s'y > eps * y'y, the oldest dropped beyond m. Returns every point it asks f about, in order;
+// skippedFull counts pairs refused while m pairs were held.
+std::vector<VectorXd> PlainLBFGS(const Objective& f, VectorXd x, const LBFGSParam& p, int& skippedFull) {
+    std::vector<VectorXd> asked;
+    auto eval = [&](const VectorXd& at, VectorXd& g) {
+        asked.push_back(at);
+        return f(at, g);
+    };
+    auto converged = [&](const VectorXd& at, const VectorXd& g) {
+        return g.norm() <= p.epsilon || g.norm() <= p.epsilon_rel * at.norm();
+    };
+    skippedFull = 0;
+    VectorXd g;
+    double fx = eval(x, g);
+    if (converged(x, g)) return asked;
+    std::deque<std::pair<VectorXd, VectorXd>> pairs;
+    VectorXd d = -g;
+    double step = 1.0 / d.norm();
+    bool steepest = true;
+    for (int k = 1;; ++k) {
+        const VectorXd xp = x, gp = g;
+        const double fp = fx;
+        auto search = [&](double st) {
+            const double dg = gp.dot(d);
+            if (!(dg < 0)) return false;
+            for (int trial = 1; st >= p.min_step && st <= p.max_step; ++trial, st *= 0.5) {
+                x = xp + st * d;
+                fx = eval(x, g);
+                if (fx <= fp + p.ftol * st * dg) return true;
+                if (trial >= p.max_linesearch) return false;
+            }
+            return false;
+        };
+        if (!search(step)) {
+            if (steepest) return asked;
+            pairs.clear();
+            d = -gp;
+            steepest = true;
+            if (!search(1.0 / d.norm())) return asked;
+        }
+        if (converged(x, g) || (p.max_iterations != 0 && k >= p.max_iterations)) return asked;
+        const VectorXd s = x - xp, y = g - gp;
+        if (s.dot(y) > std::numeric_limits<double>::epsilon() * y.squaredNorm()) {
+            pairs.emplace_back(s, y);
+            if (static_cast<int>(pairs.size()) > p.m) pairs.pop_front();
+        } else if (static_cast<int>(pairs.size()) == p.m) {
+            ++skippedFull;
+        }
+        steepest = pairs.empty();
+        if (steepest) {
+            d = -g;
+            step = 1.0 / d.norm();
+            continue;
+        }
+        VectorXd q = g;
+        std::vector<double> alpha(pairs.size());
+        for (std::size_t i = pairs.size(); i-- > 0;) {
+            alpha[i] = pairs[i].first.dot(q) / pairs[i].first.dot(pairs[i].second);
+            q -= alpha[i] * pairs[i].second;
+        }
+        const auto& newest = pairs.back();
+        q *= newest.first.dot(newest.second) / newest.second.squaredNorm();
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            const double beta = pairs[i].second.dot(q) / pairs[i].first.dot(pairs[i].second);
+            q += (alpha[i] - beta) * pairs[i].first;
+        }
+        d = -q;
+        step = 1.0;
+    }
+}
 }  // namespace
 
 TEST(LBFGS, Rosenbrock) {
@@ -133,6 +206,43 @@ TEST(LBFGS, PairsWithoutPositiveCurvatureAreSkipped) {
         EXPECT_LT(it, 50);
         EXPECT_LT(x.norm(), 1e-6);
         EXPECT_GT(solver.skippedPairs(), 0);
+    }
+}
+
+TEST(LBFGS, ARefusedPairLeavesTheStoredPairsWhole) {
+    // Runs in which pairs are refused after m pairs are stored: the points asked about must be those
+    // of the plain method, which never lets a refused pair replace a stored one.
+    struct Case {
+        const char* name;
+        Objective f;
+        VectorXd start;
+        int m;
+    };
+    const std::vector<Case> cases = {
+        {"log well, m 1", LogWell, (VectorXd(3) << 3.3, -0.3, -0.6).finished(), 1},
+        {"rosenbrock, m 2", Rosenbrock, (VectorXd(2) << -1.7, -1.2).finished(), 2},
+        {"rosenbrock, m 3", Rosenbrock, (VectorXd(2) << 3.5, 2.3).finished(), 3},
+    };
+    for (const Case& c : cases) {
+        LBFGSParam p = Param(1e-8, 200);
+        p.m = c.m;
+        int skippedFull = 0;
+        const std::vector<VectorXd> expected = PlainLBFGS(c.f, c.start, p, skippedFull);
+        ASSERT_GT(skippedFull, 0) << c.name;  // the case refuses a pair with the ring full
+
+        Recorded f{c.f};
+        LBFGSSolver solver(p);
+        VectorXd x = c.start;
+        double fx = 0.0;
+        try {
+            solver.minimize(f, x, fx);
+        } catch (const LBFGSFailure&) {
+        }
+        EXPECT_GE(solver.skippedPairs(), skippedFull) << c.name;
+        ASSERT_EQ(f.points.size(), expected.size()) << c.name;
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            ASSERT_LE((f.points[i] - expected[i]).norm(), 1e-12 * (1.0 + expected[i].norm()))
+                << c.name << " point " << i;
     }
 }
 
