@@ -8,6 +8,7 @@
 #include "tests/detect/DetectFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/AddressSpaceLimit.h"
+#include "tests/support/StartWorkerThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,7 @@ TEST(DetectGui, GridSearchThatRunsOutOfMemoryIsRefused) {
     g.gapZ = 0.1;
     g.rMin = g.rMax = 3.0;
     g.sampleInput = Eigen::MatrixXd::Constant(2, 4, 7.0);
+    test::StartWorkerThreads();
     test::AddressSpaceLimit limit(256.0 * 1024 * 1024);
     if (!limit.active()) GTEST_SKIP() << "cannot lower the address-space limit";
     const bool searched = g.GridSearch();

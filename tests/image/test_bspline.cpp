@@ -5,22 +5,19 @@
 #include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MakeVolume.h"
+#include "tests/support/StartWorkerThreads.h"
 
 #include <Eigen/IterativeLinearSolvers>
 #include <Eigen/SparseCore>
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 using veltrim::AvailableMemoryBytes;
@@ -344,18 +341,7 @@ TEST(Bspline, FailedAllocationRefusesTheFit) {
     VELTRIM_SKIP_OUT_OF_MEMORY_TEST_UNDER_SANITIZERS();
     const image_t vol = MakeVolume(256, 256, 144, [](double, double, double) { return 0.4; });  // A: ~3 GiB
     if (AvailableMemoryBytes() >= 0.0 && AvailableMemoryBytes() < 5e9) GTEST_SKIP() << "too little memory to start";
-    // Start every worker thread (and its allocator arena) before the limit: a thread the scheduler
-    // creates under the limit fails in pthread_create, which ends the process. Each task waits until
-    // all have started (at most 2 s), so short tasks cannot leave workers unstarted.
-    const int threads = tbb::this_task_arena::max_concurrency();
-    std::atomic<int> started{0};
-    std::vector<std::vector<double>> warm(static_cast<size_t>(threads));
-    tbb::parallel_for(0, threads, 1, [&](int i) {
-        warm[static_cast<size_t>(i)].assign(1 << 12, 1.0);
-        ++started;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (started.load() < threads && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-    });
+    veltrim::test::StartWorkerThreads();  // before the limit
     // The separable solve needs about 100 MiB here, the design matrix about 3 GiB.
     const struct {
         bspline::Method method;
