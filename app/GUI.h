@@ -132,8 +132,13 @@ public:
 
     // ---- Stage 3: grid search (detect/) ----
     void DrawStage3();
+    // First-entry settings of stage 3: membraneThres = the 0.85 quantile of frame 0 over the slice
+    // range; gapX and gapY = DefaultGridGap of the rows and columns when there are more than 100 of
+    // them (else kept); gapZ kept. Warns when the row or column gap exceeds rMin.
+    void SetGridSearchDefaults();
     // Valid grid samples of frame 0 into sampleInput (N x 4: x, y, z, r) and their energies into
     // sampleOutput (N x 1). False, logged, and nothing changed when the gaps or radii cannot be searched.
+    // Warns first when the row or column gap exceeds rMin.
     bool GridSearch();
     // The grid-point test: cylinder::IsValid on bsp, then (unless skipMembraneCheck) InMembraneArea.
     bool ValidGridSearchPoint(const image_t& img, const bspline& bsp, bool skipMembraneCheck, double membraneThres,

@@ -22,6 +22,8 @@ bool GUI::GridSearch() {
         logger().error("Grid search refused: {}.", refusal);
         return false;
     }
+    const std::string coarse = CoarseGridWarning(gapX, gapY, rMin);
+    if (!coarse.empty()) logger().warn("{}", coarse);
     const Eigen::RowVectorXd rArray = RadiusArray(rMin, rMax, rGap);
     try {
         Eigen::MatrixXd samples =
@@ -77,15 +79,21 @@ void GUI::UpdateGridEnergyHist() {
                     gridEnergyHist);
 }
 
+void GUI::SetGridSearchDefaults() {
+    membraneThres = QuantileImage(imgData[0], 0.85, layerBegin, layerEnd);
+    if (imgRows > 100) gapX = DefaultGridGap(imgRows);
+    if (imgCols > 100) gapY = DefaultGridGap(imgCols);
+    const std::string warning = CoarseGridWarning(gapX, gapY, rMin);
+    if (!warning.empty()) logger().warn("{}", warning);
+}
+
 void GUI::DrawStage3() {
     static double energyThres_cache = -1.0;
     static int gridSearchPointSize = 5;
     static const Eigen::MatrixXd pointColor = (Eigen::MatrixXd(1, 3) << 0.87, 0.33, 0.33).finished();
 
     if (stage3Entered) {
-        membraneThres = QuantileImage(imgData[0], 0.85, layerBegin, layerEnd);
-        if (imgRows > 100) gapX = imgRows / 100.0;
-        if (imgCols > 100) gapY = imgCols / 100.0;
+        SetGridSearchDefaults();
         stage3Entered = false;
     }
 

@@ -32,6 +32,15 @@ Eigen::RowVectorXd RadiusArray(double rMin, double rMax, double rGap) {
     return r;
 }
 
+double DefaultGridGap(int n) { return n <= 512 ? static_cast<double>(n) / 100.0 : kLargeSliceGridGap; }
+
+std::string CoarseGridWarning(double gapX, double gapY, double rMin) {
+    if (!(gapX > rMin) && !(gapY > rMin)) return {};
+    return fmt::format("Grid gaps (row {:.2f}, col {:.2f}) exceed the smallest radius searched ({:.2f}): markers of "
+                       "about that radius can fall between the grid points and be missed.",
+                       gapX, gapY, rMin);
+}
+
 int GridPositionCount(int n, double gap) { return static_cast<int>(PositionCount(n, gap)); }
 
 std::string GridSearchRefusal(double gapX, double gapY, double gapZ, double rMin, double rMax, double rGap, int nx,

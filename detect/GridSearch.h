@@ -17,6 +17,18 @@ namespace veltrim {
 // one clamped to rMax. Empty when the count is 0 or less. Call only with inputs GridSearchRefusal accepts.
 Eigen::RowVectorXd RadiusArray(double rMin, double rMax, double rGap);
 
+// First-entry grid gap along an axis of n pixels (rows or columns of a slice) with more than 100
+// pixels: n / 100 up to 512 pixels, kLargeSliceGridGap beyond, so that every marker of the default
+// radii keeps a grid start near its centre. On 1024 x 1024 slices (20 slices, 2 % noise) 4.5 found
+// every marker of radius 3, 3.2, 3.6 and 4, 5.12 missed up to 0.5 % of them and rows / 100 = 10.24
+// found 1880 of 4599. Axes of 100 pixels or fewer keep the gap they have.
+constexpr double kLargeSliceGridGap = 4.5;
+double DefaultGridGap(int n);
+
+// Warning for the log when the row or column gap exceeds rMin, the smallest radius searched: markers
+// of about that radius can then fall between the grid points. Empty otherwise.
+std::string CoarseGridWarning(double gapX, double gapY, double rMin);
+
 // Number of grid positions along an axis of n samples with step gap: the count of i >= 0 with
 // floor(n / gap) > i (quotient in double arithmetic). gap must be positive.
 int GridPositionCount(int n, double gap);

@@ -19,11 +19,12 @@ if [ "${VELTRIM_SANITIZED:-1}" != 0 ]; then
   export LSAN_OPTIONS="suppressions=$here/scripts/lsan-suppressions.txt:print_suppressions=0"
   # Instrumented, the end-to-end runs on whole stacks take 20 to 60 times longer. The sanitized run
   # keeps one small and one large detection stack, two of the stacks written by numpy, one stage-6
-  # and one tracking sample (the same assertions) and none of the large analysis stacks; the plain
-  # run above runs every case.
+  # and one tracking sample (the same assertions), none of the large analysis stacks and none of the
+  # 1024 and 2048 pixel slices; the plain run above runs every case.
   repeats='DetectStacks\.EveryMarkerOnceAtDefaultSettings/(r32_n00|r32_n07|r36_n02|r36_n07|r32_n02_160x176|r32_n07_160x176|r36_n02_160x176)( |$)'
   repeats+='|Stage6EndToEnd\.IcpGivesEveryMarkerOnePatternPointAndTheMeshIsTheMarkerLattice/turned( |$)'
   repeats+='|DetectForeignStacks\.EveryMarkerOnceAtDefaultSettings/(c1_s40_8bit|c2_ch0_r25|c1_r5_240x256)( |$)'
+  repeats+='|DetectLargeSlices\.EveryMarkerOnceAtDefaultSettings/'
   repeats+='|TrackEndToEnd\.EveryMarkerOfEveryFrameWithAndWithoutTheFlow/sinking( |$)'
   # The traction analysis on 256 to 1024 pixel stacks: the plain run covers them.
   repeats+='|AnalysisScale(FromTruth)?\.'

@@ -7,6 +7,7 @@
 #include "tests/app/HeadlessMouse.h"
 #include "tests/detect/DetectFixture.h"
 #include "tests/support/AddressSpaceLimit.h"
+#include "tests/support/StartWorkerThreads.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -134,6 +135,7 @@ TEST(DepthPasses, DepthSearchThatFailsIsWarnedAndIgnored) {
     const Eigen::MatrixXd before = s.g.markerRecord[0].loc;
     s.g.dcTrialNum = 40'000'000;  // 80 million trials of 8 bytes per table
     {
+        test::StartWorkerThreads();
         test::AddressSpaceLimit limit(256.0 * 1024 * 1024);
         if (!limit.active()) GTEST_SKIP() << "cannot lower the address-space limit";
         testing::internal::CaptureStderr();

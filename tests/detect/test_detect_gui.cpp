@@ -3,10 +3,12 @@
 #include "app/GUI.h"
 #include "detect/CandidateVersion.h"
 #include "detect/Cluster.h"
+#include "detect/GridSearch.h"
 #include "tests/app/HeadlessImGui.h"
 #include "tests/detect/DetectFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/AddressSpaceLimit.h"
+#include "tests/support/StartWorkerThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +117,7 @@ TEST(DetectGui, GridSearchThatRunsOutOfMemoryIsRefused) {
     g.gapZ = 0.1;
     g.rMin = g.rMax = 3.0;
     g.sampleInput = Eigen::MatrixXd::Constant(2, 4, 7.0);
+    test::StartWorkerThreads();
     test::AddressSpaceLimit limit(256.0 * 1024 * 1024);
     if (!limit.active()) GTEST_SKIP() << "cannot lower the address-space limit";
     const bool searched = g.GridSearch();
@@ -130,7 +133,10 @@ TEST(DetectGui, FirstEntryOfStageThreeSetsGapsAndTheMembraneThreshold) {
         int rows, cols;
         double gapX, gapY;
     };
-    for (const Case c : {Case{512, 110, 5.12, 1.1}, Case{100, 101, 1.0, 1.01}}) {
+    const double cap = kLargeSliceGridGap;
+    for (const Case c : {Case{512, 110, 5.12, 1.1}, Case{100, 101, 1.0, 1.01}, Case{100, 120, 1.0, 1.2},
+                         Case{512, 512, 5.12, 5.12}, Case{1024, 1024, cap, cap}, Case{2048, 2048, cap, cap},
+                         Case{2048, 300, cap, 3.0}, Case{90, 1500, 1.0, cap}}) {
         LogCapture log;
         test::HeadlessImGui imgui;
         GUI g;
@@ -140,13 +146,58 @@ TEST(DetectGui, FirstEntryOfStageThreeSetsGapsAndTheMembraneThreshold) {
         g.imgCols = c.cols;
         g.membraneThres = 0.0;
         g.stage3Entered = true;
+        log.lines();
         imgui.frame([&] { g.DrawStage3(); });
         EXPECT_FALSE(g.stage3Entered);
-        EXPECT_DOUBLE_EQ(g.gapX, c.gapX);
-        EXPECT_DOUBLE_EQ(g.gapY, c.gapY);
+        EXPECT_DOUBLE_EQ(g.gapX, c.gapX) << c.rows << " x " << c.cols;
+        EXPECT_DOUBLE_EQ(g.gapY, c.gapY) << c.rows << " x " << c.cols;
         EXPECT_EQ(g.gapZ, 1.0);
         EXPECT_EQ(g.membraneThres, 0.8);  // the layer's brightness is the 0.85 quantile here
+        // Gaps above the smallest default radius (3) are reported on entry.
+        const int warned = c.gapX > 3.0 || c.gapY > 3.0;
+        EXPECT_EQ(CountPrefix(log.lines(), spdlog::level::warn, "Grid gaps"), warned) << c.rows << " x " << c.cols;
+        // The next drawing prepares nothing again: a gap edited in the panel stays.
+        g.gapX = 7.0;
+        imgui.frame([&] { g.DrawStage3(); });
+        EXPECT_EQ(g.gapX, 7.0);
     }
+}
+
+// Gaps above the smallest radius searched are reported on entry (each entry) and at each grid
+// search, which still runs.
+TEST(DetectGui, CoarseGapsAreReportedOnEntryAndAtTheSearch) {
+    LogCapture log;
+    test::HeadlessImGui imgui;
+    GUI g;
+    test::SetUpLayers(g);
+    UseOneMarkerFrame(g);
+    g.imgRows = 150;
+    g.imgCols = 1024;
+    g.rMin = 1.2;  // kept from an earlier visit of stage 3
+    log.lines();
+    g.SetGridSearchDefaults();
+    std::vector<test::CaptureSink::Line> lines = log.lines();
+    ASSERT_EQ(CountPrefix(lines, spdlog::level::warn, "Grid gaps"), 1);
+    EXPECT_EQ(lines.back().text,
+              "Grid gaps (row 1.50, col 4.50) exceed the smallest radius searched (1.20): markers of about that "
+              "radius can fall between the grid points and be missed.");
+
+    g.imgRows = g.imgCols = 48;
+    g.membraneThres = 0.5;
+    g.rMin = 3.0;
+    g.gapX = 2.0;
+    g.gapY = 6.0;  // set by the user
+    ASSERT_TRUE(g.GridSearch());
+    lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().level, spdlog::level::warn);  // before the search's own lines
+    EXPECT_EQ(lines.front().text.rfind("Grid gaps (row 2.00, col 6.00)", 0), 0u) << lines.front().text;
+    EXPECT_EQ(CountPrefix(lines, spdlog::level::warn, "Grid gaps"), 1);
+    EXPECT_GT(g.sampleInput.rows(), 0);
+
+    g.gapY = 2.0;
+    ASSERT_TRUE(g.GridSearch());
+    EXPECT_EQ(CountPrefix(log.lines(), spdlog::level::warn, "Grid gaps"), 0);
 }
 
 TEST(DetectGui, PanelsDrawBeforeAnyResult) {

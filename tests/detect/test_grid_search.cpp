@@ -3,6 +3,7 @@
 #include "detect/MembraneArea.h"
 #include "tests/detect/DetectFixture.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -42,6 +43,31 @@ TEST(GridSearch, PositionsAlongAnAxis) {
     EXPECT_EQ(GridPositionCount(110, 110 / 100.0), 99);  // floor(110 / 1.1) is 99 in doubles
     EXPECT_EQ(GridPositionCount(100, 1.0), 100);
     EXPECT_EQ(GridPositionCount(0, 1.0), 0);
+}
+
+// Up to 512 pixels the first-entry gap is n / 100; larger slices get 4.5, finer than 5.12 (the gap of
+// 512 pixels), which missed markers there.
+TEST(GridSearch, DefaultGapsBySliceSize) {
+    struct Case {
+        int n;
+        double gap;
+    };
+    for (const Case c : {Case{101, 1.01}, Case{120, 1.2}, Case{176, 1.76}, Case{300, 3.0}, Case{450, 4.5},
+                         Case{512, 5.12}, Case{513, 4.5}, Case{1024, 4.5}, Case{2048, 4.5}, Case{8192, 4.5}})
+        EXPECT_DOUBLE_EQ(DefaultGridGap(c.n), c.gap) << c.n << " pixels";
+    EXPECT_EQ(kLargeSliceGridGap, 4.5);
+}
+
+TEST(GridSearch, WarnsWhenAGapExceedsTheSmallestRadius) {
+    EXPECT_EQ(CoarseGridWarning(3.0, 3.0, 3.0), "");  // not strict
+    EXPECT_EQ(CoarseGridWarning(1.0, 1.2, 3.0), "");
+    for (const auto& [gx, gy] : {std::pair{3.01, 1.0}, std::pair{1.0, 5.12}, std::pair{10.24, 10.24}}) {
+        const std::string w = CoarseGridWarning(gx, gy, 3.0);
+        EXPECT_NE(w.find("exceed the smallest radius searched (3.00)"), std::string::npos) << w;
+        EXPECT_NE(w.find(fmt::format("row {:.2f}, col {:.2f}", gx, gy)), std::string::npos) << w;
+    }
+    EXPECT_NE(CoarseGridWarning(2.5, 2.5, 2.0), "");
+    EXPECT_EQ(CoarseGridWarning(5.12, 5.12, 6.0), "");
 }
 
 TEST(GridSearch, RefusesGridsThatCannotBeSearched) {

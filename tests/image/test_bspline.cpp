@@ -5,6 +5,7 @@
 #include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MakeVolume.h"
+#include "tests/support/StartWorkerThreads.h"
 
 #include <Eigen/IterativeLinearSolvers>
 #include <Eigen/SparseCore>
@@ -341,9 +342,7 @@ TEST(Bspline, FailedAllocationRefusesTheFit) {
     VELTRIM_SKIP_OUT_OF_MEMORY_TEST_UNDER_SANITIZERS();
     const image_t vol = MakeVolume(256, 256, 144, [](double, double, double) { return 0.4; });  // A: ~3 GiB
     if (AvailableMemoryBytes() >= 0.0 && AvailableMemoryBytes() < 5e9) GTEST_SKIP() << "too little memory to start";
-    // Start the worker threads (and their allocator arenas) before the limit.
-    std::vector<std::vector<double>> warm(256);
-    tbb::parallel_for(0, 256, [&](int i) { warm[static_cast<size_t>(i)].assign(1 << 12, 1.0); });
+    veltrim::test::StartWorkerThreads();  // before the limit
     // The separable solve needs about 100 MiB here, the design matrix about 3 GiB.
     const struct {
         bspline::Method method;
