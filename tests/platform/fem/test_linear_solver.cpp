@@ -8,6 +8,7 @@
 #include "tests/platform/fem/fem_test_support.h"
 #include "tests/platform/fem/random_points.h"
 #include "tests/support/AddressSpaceLimit.h"
+#include "tests/support/StartWorkerThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,7 @@ Eigen::MatrixXd solve_box12(const std::string& solverType, double headroom, int&
     s->solution_frames.clear();
     std::unique_ptr<test::AddressSpaceLimit> limit;
     if (headroom > 0) {
+        test::StartWorkerThreads();  // their stacks are address space too
         limit = std::make_unique<test::AddressSpaceLimit>(headroom);
         if (!limit->active()) {
             status = 3;
