@@ -134,30 +134,31 @@ void InstallMessageHandlers() {
     });
 }
 
-TIFF* OpenFile(const std::string& path, const char* mode, MessageContext* ctx) {
+namespace {
+
+// Opens through `open` with the handlers of ctx, which marks the messages of the opening itself.
+template <class Open>
+TIFF* OpenWithContext(MessageContext* ctx, Open open) {
     InstallMessageHandlers();
-    ctx->opening = true;
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     if (!opts) return nullptr;
+    ctx->opening = true;
     TIFFOpenOptionsSetErrorHandlerExtR(opts, FileError, ctx);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, FileWarning, ctx);
-    TIFF* tif = TIFFOpenExt(path.c_str(), mode, opts);
+    TIFF* tif = open(opts);
     TIFFOpenOptionsFree(opts);
     ctx->opening = false;
     return tif;
 }
 
+}  // namespace
+
+TIFF* OpenFile(const std::string& path, const char* mode, MessageContext* ctx) {
+    return OpenWithContext(ctx, [&](TIFFOpenOptions* opts) { return TIFFOpenExt(path.c_str(), mode, opts); });
+}
+
 TIFF* OpenFile(int fd, const std::string& path, const char* mode, MessageContext* ctx) {
-    InstallMessageHandlers();
-    ctx->opening = true;
-    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-    if (!opts) return nullptr;
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, FileError, ctx);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, FileWarning, ctx);
-    TIFF* tif = TIFFFdOpenExt(fd, path.c_str(), mode, opts);
-    TIFFOpenOptionsFree(opts);
-    ctx->opening = false;
-    return tif;
+    return OpenWithContext(ctx, [&](TIFFOpenOptions* opts) { return TIFFFdOpenExt(fd, path.c_str(), mode, opts); });
 }
 
 }  // namespace veltrim::tiff
