@@ -11,6 +11,7 @@
 #include "tests/analysis/ExportFixture.h"
 #include "tests/analysis/ReadBack.h"
 #include "tests/analysis/Stage8Panel.h"
+#include "tests/app/DetectFrameZero.h"
 #include "tests/app/HeadlessImGui.h"
 #include "tests/support/LogCapture.h"
 #include "tests/tools/SampleTruth.h"
@@ -58,28 +59,7 @@ void DetectMeshAndPrepare(GUI& g, const std::string& stack, const std::vector<Tr
                           int frames) {
     test::HeadlessImGui imgui;
     test::SetUpLayers(g);
-    auto drawStage = [&] { imgui.frame([&] { g.DrawVeltrimPanel(); }); };
-    g.imagePath = stack;
-    ASSERT_TRUE(g.LoadPreviewImage(g.imagePath));
-    g.channelToLoad = 0;
-    ASSERT_TRUE(g.ApplyStage1());
-    ASSERT_TRUE(g.NextStage());
-    ASSERT_TRUE(g.ComputeFirstFrameBspline(0.7, 0.7, 0.7));
-    ASSERT_TRUE(g.NextStage());
-    drawStage();
-    ASSERT_TRUE(g.GridSearch());
-    g.UpdateSampleNewton(g.sampleInput, g.sampleOutput);
-    g.stage3Done = true;
-    ASSERT_TRUE(g.NextStage());
-    drawStage();
-    g.Optimization();
-    g.stage4Done = true;
-    ASSERT_TRUE(g.NextStage());
-    drawStage();
-    g.Cluster();
-    g.ClusterFilter();
-    ASSERT_TRUE(g.NextStage());
-    drawStage();
+    ASSERT_NO_FATAL_FAILURE(test::DetectFrameZero(g, imgui, stack, 0));
     ASSERT_EQ(g.markerRecord.size(), 1u);
     ASSERT_EQ(static_cast<std::size_t>(g.markerRecord[0].num), first.size());
 

@@ -5,6 +5,7 @@
 #include "tests/app/HeadlessMouse.h"
 #include "tests/detect/DetectFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/track/Stage7Fixture.h"
 #include "tests/tools/SampleTruth.h"
 
 #include <gtest/gtest.h>
@@ -20,21 +21,7 @@ namespace {
 
 using test::HeadlessMouse;
 using test::LogCapture;
-
-markerRecord_t Markers(const Eigen::MatrixXd& loc) {
-    markerRecord_t rec;
-    rec.num = static_cast<int>(loc.rows());
-    rec.loc = loc;
-    rec.energy = Eigen::VectorXd::Constant(rec.num, -0.4);
-    rec.size = Eigen::VectorXi::Constant(rec.num, 5);
-    return rec;
-}
-
-image_t Random(int rows, int cols, int slices, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    return test::MakeFrame(rows, cols, slices, [&](int, int, int) { return u(rng); });
-}
+using test::Markers;
 
 int Count(const std::vector<test::CaptureSink::Line>& lines, spdlog::level::level_enum level, const std::string& text) {
     int n = 0;
@@ -62,7 +49,7 @@ TEST(Stage7Panel, AdoptsFramesPreparedInStageTwoOnce) {
     GUI& g = p.g;
     Eigen::MatrixXd loc(2, 4);
     loc << 5, 6, 2, 4, 8, 9, 3, 4;
-    g.imgData = {Random(12, 12, 5, 1), Random(12, 12, 5, 2), Random(12, 12, 5, 3)};
+    g.imgData = {test::RandomFrame(12, 12, 5, 1), test::RandomFrame(12, 12, 5, 2), test::RandomFrame(12, 12, 5, 3)};
     g.markerRecord = {Markers(loc)};
     g.framesPrepared = true;
     g.preparedFrames = g.desiredFrames = 3;
@@ -170,7 +157,7 @@ TEST(Stage7Panel, FlowFailureIsReportedOnTheLogAndStandardError) {
     GUI& g = p.g;
     Eigen::MatrixXd loc(1, 4);
     loc << 3, 3, 1, 3;
-    g.imgData = {Random(10, 10, 4, 4), Random(10, 11, 4, 5)};  // frames of different sizes
+    g.imgData = {test::RandomFrame(10, 10, 4, 4), test::RandomFrame(10, 11, 4, 5)};  // frames of different sizes
     g.framesLoaded = g.desiredFrames = 2;
     g.markerRecord = {Markers(loc)};
     g.InitializeMarkerRelated();
@@ -184,7 +171,7 @@ TEST(Stage7Panel, FlowFailureIsReportedOnTheLogAndStandardError) {
     EXPECT_EQ(Count(lines, spdlog::level::info, "Optical Flow computed"), 0);
 
     // alpha = 0 is refused before the flow runs, with its own message.
-    g.imgData[1] = Random(10, 10, 4, 6);
+    g.imgData[1] = test::RandomFrame(10, 10, 4, 6);
     g.opticalFlowAlpha = 0.0;
     testing::internal::CaptureStderr();
     ASSERT_TRUE(p.click("Start Optical Flow"));
@@ -201,7 +188,7 @@ TEST(Stage7Panel, DrawsTheShownFrameOrEveryTickedFrame) {
     g.imgRows = g.imgCols = 20;
     Eigen::MatrixXd loc(3, 4);
     loc << 5, 6, 2, 4, 8, 9, 3, 4, 12, 3, 2, 4;
-    g.imgData = {Random(20, 20, 5, 1), Random(20, 20, 5, 2), Random(20, 20, 5, 3)};
+    g.imgData = {test::RandomFrame(20, 20, 5, 1), test::RandomFrame(20, 20, 5, 2), test::RandomFrame(20, 20, 5, 3)};
     g.framesLoaded = g.desiredFrames = 3;
     g.markerRecord = {Markers(loc)};
     g.InitializeMarkerRelated();

@@ -7,6 +7,7 @@
 #include "tests/app/HeadlessMouse.h"
 #include "tests/app/TiffFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/track/Stage7Fixture.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
@@ -18,21 +19,7 @@ namespace {
 
 using test::HeadlessMouse;
 using test::LogCapture;
-
-markerRecord_t Markers(const Eigen::MatrixXd& loc) {
-    markerRecord_t rec;
-    rec.num = static_cast<int>(loc.rows());
-    rec.loc = loc;
-    rec.energy = Eigen::VectorXd::Constant(rec.num, -0.4);
-    rec.size = Eigen::VectorXi::Constant(rec.num, 5);
-    return rec;
-}
-
-image_t Random(int rows, int cols, int slices, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    return test::MakeFrame(rows, cols, slices, [&](int, int, int) { return u(rng); });
-}
+using test::Markers;
 
 struct Panel {
     test::HeadlessImGui imgui;
@@ -68,7 +55,7 @@ struct Panel {
 TEST(Stage7Panel, FlowStatusIsDoneOrFailedAndClearedByAlphaOrIterations) {
     Panel p;
     GUI& g = p.g;
-    g.imgData = {Random(10, 10, 4, 1), Random(10, 10, 4, 2)};
+    g.imgData = {test::RandomFrame(10, 10, 4, 1), test::RandomFrame(10, 10, 4, 2)};
     g.framesLoaded = g.desiredFrames = 2;
     g.markerRecord = {Markers((Eigen::MatrixXd(1, 4) << 3, 3, 1, 3).finished())};
     g.InitializeMarkerRelated();
@@ -92,7 +79,7 @@ TEST(Stage7Panel, FlowStatusIsDoneOrFailedAndClearedByAlphaOrIterations) {
     EXPECT_EQ(p.lineOf("StartOpticalFlow"), "StartOpticalFlow");
 
     // A flow that cannot run (frames of different sizes) reports "Failed"; alpha clears that too.
-    g.imgData[1] = Random(10, 11, 4, 3);
+    g.imgData[1] = test::RandomFrame(10, 11, 4, 3);
     ASSERT_TRUE(p.startFlow());
     EXPECT_EQ(p.lineOf("StartOpticalFlow"), "StartOpticalFlowFailed");
     ASSERT_TRUE(p.click("alpha"));

@@ -3,6 +3,7 @@
 // "Start Optical Flow", then the tracking; every marker of every frame against the generator's truth,
 // with and without the flow step.
 #include "app/GUI.h"
+#include "tests/app/DetectFrameZero.h"
 #include "tests/app/HeadlessImGui.h"
 #include "tests/app/HeadlessMouse.h"
 #include "tests/support/LogCapture.h"
@@ -52,33 +53,6 @@ std::set<std::set<int>> TriangleSets(const Eigen::MatrixXi& F) {
     std::set<std::set<int>> out;
     for (Eigen::Index t = 0; t < F.rows(); ++t) out.insert({F(t, 0), F(t, 1), F(t, 2)});
     return out;
-}
-
-// Stages 1 to 5 on channel `channel` of stack as their buttons run them, then the stage-6 entry,
-// whose first drawing finalises the frame-0 markers and corrects their depth.
-void DetectFrameZero(GUI& g, test::HeadlessImGui& imgui, const std::string& stack, int channel) {
-    auto drawStage = [&] { imgui.frame([&] { g.DrawVeltrimPanel(); }); };
-    g.imagePath = stack;
-    ASSERT_TRUE(g.LoadPreviewImage(g.imagePath));
-    g.channelToLoad = channel;
-    ASSERT_TRUE(g.ApplyStage1());
-    ASSERT_TRUE(g.NextStage());
-    ASSERT_TRUE(g.ComputeFirstFrameBspline(0.7, 0.7, 0.7));
-    ASSERT_TRUE(g.NextStage());
-    drawStage();
-    ASSERT_TRUE(g.GridSearch());
-    g.UpdateSampleNewton(g.sampleInput, g.sampleOutput);
-    g.stage3Done = true;
-    ASSERT_TRUE(g.NextStage());
-    drawStage();
-    g.Optimization();
-    g.stage4Done = true;
-    ASSERT_TRUE(g.NextStage());
-    drawStage();
-    g.Cluster();
-    g.ClusterFilter();
-    ASSERT_TRUE(g.NextStage());
-    drawStage();
 }
 
 // From frame 0's markers in g: stage 7's "Prepare all frames" (and "Start Optical Flow" in the second
@@ -160,7 +134,7 @@ TEST_P(TrackEndToEnd, EveryMarkerOfEveryFrameWithAndWithoutTheFlow) {
     test::HeadlessImGui imgui;
     GUI g;
     test::SetUpLayers(g);
-    ASSERT_NO_FATAL_FAILURE(DetectFrameZero(g, imgui, stack, 0));
+    ASSERT_NO_FATAL_FAILURE(test::DetectFrameZero(g, imgui, stack, 0));
 
     // Stage 6: the generated pattern, scaled to the lattice spacing and laid over it, is matched by
     // ICP and gives the mesh.
@@ -222,7 +196,7 @@ TEST(TrackForeignStack, EveryMarkerOfEveryFrameOfATzcyxHyperstack) {
     test::HeadlessImGui imgui;
     GUI g;
     test::SetUpLayers(g);
-    ASSERT_NO_FATAL_FAILURE(DetectFrameZero(g, imgui, "moving.tif", 1));
+    ASSERT_NO_FATAL_FAILURE(test::DetectFrameZero(g, imgui, "moving.tif", 1));
     ASSERT_EQ(g.markerRecord.size(), 1u);
     ASSERT_EQ(static_cast<std::size_t>(g.markerRecord[0].num), byFrame[0].size());
     TrackAndCompare(g, imgui, byFrame, "foreign");
