@@ -1,5 +1,8 @@
 #include "image/SeparableFit.h"
 
+#include "image/BlockSum.h"
+#include "image/NormalEquationsCG.h"
+
 #include <Eigen/SVD>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -16,42 +19,6 @@ namespace {
 // coefficients stay in cache), and lanes per parallel task.
 constexpr std::ptrdiff_t kLanes = 256;
 constexpr std::ptrdiff_t kTaskLanes = 256;
-// Elements per block of the vector sums; fixed, so that sums do not depend on the threads.
-constexpr Eigen::Index kBlock = 1 << 14;
-
-template <class BlockFn>
-double BlockSum(Eigen::Index n, BlockFn f) {
-    const Eigen::Index blocks = (n + kBlock - 1) / kBlock;
-    std::vector<double> partial(static_cast<std::size_t>(blocks), 0.0);
-    tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, blocks), [&](const tbb::blocked_range<Eigen::Index>& br) {
-        for (Eigen::Index b = br.begin(); b != br.end(); ++b) {
-            const Eigen::Index i0 = b * kBlock, i1 = std::min(n, i0 + kBlock);
-            partial[static_cast<std::size_t>(b)] = f(i0, i1);
-        }
-    });
-    double s = 0.0;
-    for (double p : partial) s += p;
-    return s;
-}
-
-template <class BlockFn>
-void BlockFor(Eigen::Index n, BlockFn f) {
-    const Eigen::Index blocks = (n + kBlock - 1) / kBlock;
-    tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, blocks), [&](const tbb::blocked_range<Eigen::Index>& br) {
-        for (Eigen::Index b = br.begin(); b != br.end(); ++b) f(b * kBlock, std::min(n, (b + 1) * kBlock));
-    });
-}
-
-double Dot(const Eigen::VectorXd& a, const Eigen::VectorXd& b) {
-    const double* p = a.data();
-    const double* q = b.data();
-    return BlockSum(a.size(), [p, q](Eigen::Index i0, Eigen::Index i1) {
-        double s = 0.0;
-        for (Eigen::Index i = i0; i < i1; ++i) s += p[i] * q[i];
-        return s;
-    });
-}
-
 // Runs f(item, lane0, laneCount) in parallel for `items` groups of `lanes` lanes each, split into
 // tasks of at most kTaskLanes lanes.
 template <class F>
@@ -343,104 +310,47 @@ SeparableResult FinishSeparable(const SeparableSystem& sys, const image_t& volum
 
     Eigen::VectorXd rhs;
     sys.ApplyToVolume(Op::Contract, volume, rhs);
-    const double rhsNorm2 = Dot(rhs, rhs);
-    if (rhsNorm2 == 0.0) {
-        c.setZero();
-        return res;
-    }
-    // s = A^T b - A^T A c, the residual of the normal equations.
-    Eigen::VectorXd s;
-    auto residual = [&]() {
-        sys.ApplyToCoefficients(Op::Gram, c, s);
-        double* sv = s.data();
-        const double* rv = rhs.data();
-        BlockFor(M, [=](Eigen::Index i0, Eigen::Index i1) {
-            for (Eigen::Index k = i0; k < i1; ++k) sv[k] = rv[k] - sv[k];
-        });
-        return Dot(s, s);
-    };
-    double residualNorm2 = residual();
-    const double threshold = tolerance * tolerance * rhsNorm2;
-    if (residualNorm2 < threshold) {
-        res.error = std::sqrt(residualNorm2 / rhsNorm2);
-        return res;
-    }
-
+    const double rhsNorm2 = BlockSquaredNorm(rhs);
     // Conjugate gradients on the normal equations, preconditioned by 1 / |column|^2.
-    const std::ptrdiff_t nx = sys.x.functions(), ny = sys.y.functions(), nz = sys.z.functions();
-    Eigen::VectorXd invDiag(M);
-    const auto& ix = sys.x.invColumnNorms();
-    const auto& iy = sys.y.invColumnNorms();
-    const auto& iz = sys.z.invColumnNorms();
-    tbb::parallel_for(std::ptrdiff_t(0), nz, [&](std::ptrdiff_t kz) {
-        for (std::ptrdiff_t kx = 0; kx < nx; ++kx)
-            for (std::ptrdiff_t ky = 0; ky < ny; ++ky)
-                invDiag[(kz * nx + kx) * ny + ky] = iz[static_cast<std::size_t>(kz)] * ix[static_cast<std::size_t>(kx)] *
-                                                    iy[static_cast<std::size_t>(ky)];
-    });
-    Eigen::VectorXd p(M), w(M);
-    const double* dv = invDiag.data();
-    double* sv = s.data();
-    double* pv = p.data();
-    double* xv = c.data();
-    double absNew = BlockSum(M, [=](Eigen::Index i0, Eigen::Index i1) {
-        double acc = 0.0;
-        for (Eigen::Index k = i0; k < i1; ++k) {
-            pv[k] = dv[k] * sv[k];
-            acc += sv[k] * pv[k];
+    struct SeparableNormal {
+        const SeparableSystem& sys;
+        const Eigen::VectorXd& rhs;
+        Eigen::Index unknowns;
+        Eigen::VectorXd invDiag;
+
+        double Normal(const Eigen::VectorXd& p, Eigen::VectorXd& w) const {
+            sys.ApplyToCoefficients(Op::Gram, p, w);
+            return BlockDot(p, w);  // |A p|^2
         }
-        return acc;
-    });
-    std::int64_t i = 0;
-    while (i < maxIterations) {
-        sys.ApplyToCoefficients(Op::Gram, p, w);
-        const double qNorm2 = Dot(p, w);  // |A p|^2
-        const double alpha = absNew / qNorm2;
-        const double absOld = absNew;
-        const double* wv = w.data();
-        const Eigen::Index blocks = (M + kBlock - 1) / kBlock;
-        std::vector<double> partNorm(static_cast<std::size_t>(blocks)), partAbs(static_cast<std::size_t>(blocks));
-        tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, blocks), [&](const tbb::blocked_range<Eigen::Index>& br) {
-            for (Eigen::Index bl = br.begin(); bl != br.end(); ++bl) {
-                const Eigen::Index i0 = bl * kBlock, i1 = std::min(M, i0 + kBlock);
-                double sn = 0.0, sa = 0.0;
-                for (Eigen::Index k = i0; k < i1; ++k) {
-                    xv[k] += alpha * pv[k];
-                    const double sk = sv[k] - alpha * wv[k];
-                    sv[k] = sk;
-                    sn += sk * sk;
-                    sa += sk * (dv[k] * sk);
-                }
-                partNorm[static_cast<std::size_t>(bl)] = sn;
-                partAbs[static_cast<std::size_t>(bl)] = sa;
-            }
-        });
-        residualNorm2 = 0.0;
-        absNew = 0.0;
-        for (Eigen::Index bl = 0; bl < blocks; ++bl) {
-            residualNorm2 += partNorm[static_cast<std::size_t>(bl)];
-            absNew += partAbs[static_cast<std::size_t>(bl)];
-        }
-        if (residualNorm2 < threshold) {
-            // The updated residual drifts from the true one: check the true one before stopping.
-            residualNorm2 = residual();
-            sv = s.data();
-            if (residualNorm2 < threshold) break;
-            absNew = BlockSum(M, [=](Eigen::Index i0, Eigen::Index i1) {
-                double acc = 0.0;
-                for (Eigen::Index k = i0; k < i1; ++k) acc += sv[k] * (dv[k] * sv[k]);
-                return acc;
+        // s = A^T b - A^T A x.
+        void Residual(const Eigen::VectorXd& x, Eigen::VectorXd& s) const {
+            sys.ApplyToCoefficients(Op::Gram, x, s);
+            double* sv = s.data();
+            const double* rv = rhs.data();
+            BlockFor(s.size(), [=](Eigen::Index i0, Eigen::Index i1) {
+                for (Eigen::Index k = i0; k < i1; ++k) sv[k] = rv[k] - sv[k];
             });
         }
-        const double beta = absNew / absOld;
-        BlockFor(M, [=](Eigen::Index i0, Eigen::Index i1) {
-            for (Eigen::Index k = i0; k < i1; ++k) pv[k] = dv[k] * sv[k] + beta * pv[k];
-        });
-        ++i;
-    }
-    if (i == maxIterations) residualNorm2 = residual();
-    res.iterations = i;
-    res.error = std::sqrt(residualNorm2 / rhsNorm2);
+        const Eigen::VectorXd& InverseDiagonal() {
+            const std::ptrdiff_t nx = sys.x.functions(), ny = sys.y.functions(), nz = sys.z.functions();
+            invDiag.resize(unknowns);
+            const auto& ix = sys.x.invColumnNorms();
+            const auto& iy = sys.y.invColumnNorms();
+            const auto& iz = sys.z.invColumnNorms();
+            tbb::parallel_for(std::ptrdiff_t(0), nz, [&](std::ptrdiff_t kz) {
+                for (std::ptrdiff_t kx = 0; kx < nx; ++kx)
+                    for (std::ptrdiff_t ky = 0; ky < ny; ++ky)
+                        invDiag[(kz * nx + kx) * ny + ky] = iz[static_cast<std::size_t>(kz)] *
+                                                            ix[static_cast<std::size_t>(kx)] *
+                                                            iy[static_cast<std::size_t>(ky)];
+            });
+            return invDiag;
+        }
+    };
+    SeparableNormal op{sys, rhs, M, {}};
+    const NormalCGResult r = SolveNormalEquationsCG(op, rhsNorm2, tolerance, maxIterations, c);
+    res.iterations = r.iterations;
+    res.error = r.error;
     return res;
 }
 
