@@ -17,6 +17,7 @@
 #include <new>
 #include <string>
 #include <vector>
+#include <dlfcn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -34,6 +35,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "veltrim-tetgen: bad argument \"%s\"\n", a.c_str());
             ::_exit(5);
         }
+        // An address sanitizer preloaded into this process (the window tests of a sanitized build
+        // preload its runtime, and the helper inherits it) maps its memory beyond any such limit.
+        if (::dlsym(RTLD_DEFAULT, "__asan_init") != nullptr) continue;
         rlimit lim{};
         if (::getrlimit(RLIMIT_AS, &lim) == 0) {
             const rlim_t want = bytes >= 1.8e19 ? RLIM_INFINITY : static_cast<rlim_t>(bytes);
