@@ -23,6 +23,18 @@ const quadrature quad_(6);
 
 namespace {
 
+// The closing debug lines of a fit: how far the solution moved from the initial guess, and the
+// solver's iterations and error.
+void LogFitFigures(const Eigen::VectorXd& guess, const Eigen::VectorXd& solution, std::int64_t iterations,
+                   double error) {
+    auto& log = logger();
+    const Eigen::ArrayXd diff = (guess - solution).array().abs();
+    log.debug("guess mean_err = {}", diff.size() > 0 ? diff.mean() : 0.0);
+    log.debug("guess max_err = {}", diff.size() > 0 ? diff.maxCoeff() : 0.0);
+    log.debug("LSCG #iteration = {}", iterations);
+    log.debug("LSCG error = {}", error);
+}
+
 constexpr double k11over12 = 0.9166666666666666;
 constexpr double k7over12 = 0.5833333333333334;
 constexpr double k1over6 = 1.0 / 6.0;
@@ -274,11 +286,7 @@ void bspline::FitSeparable(const image_t& volume) {
     controlPoints.swap(direct);
     solverIterations = res.iterations;
     solverError = res.error;
-    const Eigen::ArrayXd diff = (guess - controlPoints).array().abs();
-    log.debug("guess mean_err = {}", diff.size() > 0 ? diff.mean() : 0.0);
-    log.debug("guess max_err = {}", diff.size() > 0 ? diff.maxCoeff() : 0.0);
-    log.debug("LSCG #iteration = {}", res.iterations);
-    log.debug("LSCG error = {}", res.error);
+    LogFitFigures(guess, controlPoints, res.iterations, res.error);
 }
 
 template <class T>
@@ -478,11 +486,7 @@ void bspline::SolveLeastSquare(const DesignMatrix& A, const Eigen::VectorXd& y) 
     const LscgResult res = solver.SolveWithGuess(y, controlPoints);
     solverIterations = res.iterations;
     solverError = res.error;
-    const Eigen::ArrayXd diff = (guess - controlPoints).array().abs();
-    log.debug("guess mean_err = {}", diff.size() > 0 ? diff.mean() : 0.0);
-    log.debug("guess max_err = {}", diff.size() > 0 ? diff.maxCoeff() : 0.0);
-    log.debug("LSCG #iteration = {}", res.iterations);
-    log.debug("LSCG error = {}", res.error);
+    LogFitFigures(guess, controlPoints, res.iterations, res.error);
 }
 
 namespace {
