@@ -13,6 +13,7 @@
 // Run: build/bench/analysis/bench_analysis (result files go to a temporary folder, removed afterwards;
 // FEniCS keeps its compiled forms in build/bench/analysis/dijitso-cache).
 
+#include "bench/ProcMemory.h"
 #include "analysis/Cage.h"
 #include "analysis/strell_analysis.h"
 
@@ -102,21 +103,9 @@ double default_max_tet_vol(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, i
     return 3.0 * L * L * L / (6.0 * std::sqrt(2.0));
 }
 
-double peak_rss_mb() {
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    while (in >> key) {
-        if (key == "VmHWM:") {
-            double kb = 0;
-            in >> kb;
-            return kb / 1024.0;
-        }
-        in.ignore(1 << 20, '\n');
-    }
-    return 0;
-}
+double peak_rss_mb() { return std::max(0.0, bench::StatusKiB("VmHWM:") / 1024.0); }
 
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void reset_peak_rss() { bench::ResetPeakResident(); }
 
 double mean(const std::vector<double>& v) {
     double s = 0;

@@ -14,6 +14,7 @@
 // 1e-8). Veltrim solves directly unless the factor does not fit into the memory left (then by
 // conjugate gradients, counter cg_iterations).
 
+#include "bench/ProcMemory.h"
 #include "platform/fem/State.h"
 #include "tests/platform/fem/test_meshes.h"
 
@@ -37,13 +38,8 @@ const double kE = 1.0, kNu = 0.3;
 const Eigen::RowVector3d kTop(0.05, 0.02, -0.03);
 
 // Peak resident memory since the last reset (VmHWM), MB.
-double peak_mb() {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return -1;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double peak_mb() { return veltrim::bench::StatusKiB("VmHWM:") / 1024.0; }
+void reset_peak() { veltrim::bench::ResetPeakResident(); }
 
 struct Solved {
     double assembly_s = 0, solve_s = 0, second_solve_s = 0, peak_MB = 0, factor_MB = 0;

@@ -2,6 +2,7 @@
 // threads, against the same iteration in plain numpy, and the tracking time per frame on the
 // default sample (128 x 128 x 24, 3 frames). Run by hand: build/bench/flow/bench_flow.
 
+#include "bench/ProcMemory.h"
 #include "app/GUI.h"
 #include "app/Logger.h"
 #include "image/Quantile.h"
@@ -49,22 +50,6 @@ const image_t& First() {
 const image_t& Second() {
     static const image_t v = Frame(0.4, -0.3, 0.2);
     return v;
-}
-
-long StatusKiB(const char* key) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    const std::string k(key);
-    while (std::getline(f, line))
-        if (line.rfind(k, 0) == 0) return std::atol(line.c_str() + k.size());
-    return -1;
-}
-
-// Resets the peak resident size to the current one (Linux: 5 into clear_refs).
-bool ResetPeak() {
-    std::ofstream f("/proc/self/clear_refs");
-    f << "5";
-    return static_cast<bool>(f.flush());
 }
 
 double NumpySecondsPerIteration() {
@@ -213,12 +198,12 @@ void BM_FlowPeakMemory256x256x40(benchmark::State& st) {
     for (auto _ : st) {
         malloc_trim(0);
         mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-        const bool reset = ResetPeak();
-        const long before = StatusKiB("VmRSS:");
+        const bool reset = bench::ResetPeakResident();
+        const double before = bench::StatusKiB("VmRSS:");
         image_t vx, vy, vz;
         OpticalFlow::RunOpticalFlow(a, b, 0.1, 2, vx, vy, vz);
         benchmark::DoNotOptimize(vx.data());
-        if (reset) peak = (StatusKiB("VmHWM:") - before) * 1024.0 / kVolumeBytes;
+        if (reset) peak = (bench::StatusKiB("VmHWM:") - before) * 1024.0 / kVolumeBytes;
     }
     st.counters["peak_volumes"] = peak;
     st.counters["with_inputs"] = peak + 2;

@@ -6,6 +6,7 @@
 // finalisation on entering stage 6, then stage 7: "Prepare all frames" (load, normalise and fit the
 // nine later frames), the optical flow and the tracking fits. Stage 6's ICP and stage 8's analysis
 // are left out (they do not use the fits). Threads: 8.
+#include "bench/ProcMemory.h"
 #include "app/GUI.h"
 #include "app/Logger.h"
 #include "tests/app/HeadlessImGui.h"
@@ -32,19 +33,7 @@ bool EnsureStack() {
     return std::system(cmd.c_str()) == 0;
 }
 
-double PeakGiB() {
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    while (in >> key) {
-        if (key == "VmHWM:") {
-            double kib;
-            in >> kib;
-            return kib / 1048576.0;
-        }
-        std::getline(in, key);
-    }
-    return -1.0;
-}
+double PeakGiB() { return bench::StatusKiB("VmHWM:") / 1048576.0; }
 
 void BM_Road(benchmark::State& state) {
     const bool separable = state.range(0) == 1;
@@ -62,7 +51,7 @@ void BM_Road(benchmark::State& state) {
     int markers = 0;
     bool ok = true;
     for (auto _ : state) {
-        std::ofstream("/proc/self/clear_refs") << "5";
+        bench::ResetPeakResident();
         test::HeadlessImGui imgui;
         GUI g;
         auto drawStage = [&] { imgui.frame([&] { g.DrawVeltrimPanel(); }); };

@@ -5,6 +5,7 @@
 // Eigen's single-threaded LeastSquaresConjugateGradient on the same system, start vector and
 // tolerance; time and peak memory. Quantile and normalisation of a 512 x 512 x 40 frame.
 
+#include "bench/ProcMemory.h"
 #include "detect/Cylinder.h"
 #include "image/Bspline.h"
 #include "image/DesignMatrix.h"
@@ -30,36 +31,10 @@ using namespace veltrim;
 
 namespace {
 
-// Peak resident memory since the last ResetPeak, MiB.
-void ResetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-double PeakMiB() {
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    while (in >> key) {
-        if (key == "VmHWM:") {
-            double kib;
-            in >> kib;
-            return kib / 1024.0;
-        }
-        std::getline(in, key);
-    }
-    return -1.0;
-}
-double RssMiB() {
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    while (in >> key) {
-        if (key == "VmRSS:") {
-            double kib;
-            in >> kib;
-            return kib / 1024.0;
-        }
-        std::getline(in, key);
-    }
-    return -1.0;
-}
+// Peak resident memory since the last ResetPeak, and the current one, MiB.
+void ResetPeak() { bench::ResetPeakResident(); }
+double PeakMiB() { return bench::StatusKiB("VmHWM:") / 1024.0; }
+double RssMiB() { return bench::StatusKiB("VmRSS:") / 1024.0; }
 
 // A bright layer with a grid of dark markers of radius 4, a slow brightness drift and noise.
 image_t MakeFrame(int n, int slices) {

@@ -1,10 +1,12 @@
 #pragma once
-// Small inputs of the stage-7 tests: a marker record from a location matrix and a frame of
-// uniform random values.
+// Small inputs of the stage-7 tests: a marker record from a location matrix, a frame of uniform
+// random values, and the stage-7 panel drawn headless with a mouse that clicks its widgets.
 
 #include "detect/markerRecord_t.h"
 #include "image/image_t.h"
+#include "app/GUI.h"
 #include "tests/app/HeadlessImGui.h"
+#include "tests/app/HeadlessMouse.h"
 
 #include <Eigen/Core>
 
@@ -28,5 +30,22 @@ inline image_t RandomFrame(int rows, int cols, int slices, unsigned seed) {
     std::uniform_real_distribution<double> u(0.0, 1.0);
     return MakeFrame(rows, cols, slices, [&](int, int, int) { return u(rng); });
 }
+
+// A GUI at stage 7 with only the panel window shown, drawn once.
+struct Stage7Panel {
+    HeadlessImGui imgui;
+    GUI g;
+    HeadlessMouse mouse{imgui, g};
+    Stage7Panel() {
+        SetUpLayers(g);
+        g.stage = 7;
+        g.showLogWindow = g.show3DImageViewer = false;
+        mouse.frame();
+    }
+    // Clicks the panel's widget with this label; false when it is not drawn.
+    bool click(const char* label) {
+        return mouse.clickIn("Veltrim Config", HeadlessMouse::Id(HeadlessMouse::WindowId("Veltrim Config"), label));
+    }
+};
 
 }  // namespace veltrim::test

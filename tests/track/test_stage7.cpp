@@ -29,20 +29,7 @@ int Count(const std::vector<test::CaptureSink::Line>& lines, spdlog::level::leve
     return n;
 }
 
-struct Panel {
-    test::HeadlessImGui imgui;
-    GUI g;
-    HeadlessMouse mouse{imgui, g};
-    Panel() {
-        test::SetUpLayers(g);
-        g.stage = 7;
-        g.showLogWindow = g.show3DImageViewer = false;
-        mouse.frame();
-    }
-    bool click(const char* label) {
-        return mouse.clickIn("Veltrim Config", HeadlessMouse::Id(HeadlessMouse::WindowId("Veltrim Config"), label));
-    }
-};
+using Panel = test::Stage7Panel;
 
 TEST(Stage7Panel, AdoptsFramesPreparedInStageTwoOnce) {
     Panel p;

@@ -21,19 +21,10 @@ using test::HeadlessMouse;
 using test::LogCapture;
 using test::Markers;
 
-struct Panel {
-    test::HeadlessImGui imgui;
-    GUI g;
-    HeadlessMouse mouse{imgui, g};
-    Panel() {
-        test::SetUpLayers(g);
-        g.stage = 7;
-        g.showLogWindow = g.show3DImageViewer = false;
-        mouse.frame();
-    }
+struct Panel : test::Stage7Panel {
     ImGuiID window() const { return HeadlessMouse::WindowId("Veltrim Config"); }
     bool click(ImGuiID id, float x = 14.f) { return mouse.clickIn("Veltrim Config", id, x); }
-    bool click(const char* label) { return click(HeadlessMouse::Id(window(), label)); }
+    bool click(const char* label) { return Stage7Panel::click(label); }
     // "Start Optical Flow", its printout and error lines kept out of the test's output.
     bool startFlow() {
         testing::internal::CaptureStdout();

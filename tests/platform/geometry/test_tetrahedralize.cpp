@@ -105,6 +105,26 @@ TEST(Tetrahedralize, WithoutAHolePointTheInnerCubeIsMeshedToo) {
     EXPECT_NEAR(checked_volume(TV, TT), 27.0, 1e-9);
 }
 
+// The body between sheet (S, SF) and a flat cap at height h: V the sheet's N vertices, then their
+// copies on the cap; F the sheet's M triangles, the cap's M, then two wall triangles per boundary edge.
+void ClosedBySheetAndCap(const Eigen::MatrixXd& S, const Eigen::MatrixXi& SF, double h, Eigen::MatrixXd& V,
+                         Eigen::MatrixXi& F) {
+    const int N = static_cast<int>(S.rows()), M = static_cast<int>(SF.rows());
+    Eigen::VectorXi L;
+    boundary_loop(SF, L);
+    V.resize(2 * N, 3);
+    V << S, S;
+    V.bottomRows(N).col(2).setConstant(h);
+    F.resize(2 * M + 2 * L.size(), 3);
+    F.topRows(M) = SF;
+    F.middleRows(M, M) = SF.array() + N;
+    for (int k = 0; k < L.size(); ++k) {
+        const int q = L(k), s = L((k + 1) % L.size());
+        F.row(2 * M + 2 * k) << N + q, q, s;
+        F.row(2 * M + 2 * k + 1) << s, N + s, N + q;
+    }
+}
+
 // The analysis' use: a marker sheet closed by a flat cap above it and side walls, with the switch
 // string "Qpq1.414a" + the volume bound in fixed notation with 100 decimals.
 TEST(Tetrahedralize, SheetWithCageKeepsTheSheetAndFillsTheCage) {
@@ -114,19 +134,9 @@ TEST(Tetrahedralize, SheetWithCageKeepsTheSheetAndFillsTheCage) {
     for (int i = 0; i < S.rows(); ++i)
         S(i, 2) = 0.3 * std::sin(S(i, 0)) * std::cos(S(i, 1));
     const int N = static_cast<int>(S.rows()), M = static_cast<int>(SF.rows());
-    Eigen::VectorXi L;
-    boundary_loop(SF, L);
-    Eigen::MatrixXd V(2 * N, 3);
-    V << S, S;
-    V.bottomRows(N).col(2).setConstant(4.0);
-    Eigen::MatrixXi F(2 * M + 2 * L.size(), 3);
-    F.topRows(M) = SF;
-    F.middleRows(M, M) = SF.array() + N;
-    for (int k = 0; k < L.size(); ++k) {
-        const int q = L(k), s = L((k + 1) % L.size());
-        F.row(2 * M + 2 * k) << N + q, q, s;
-        F.row(2 * M + 2 * k + 1) << s, N + s, N + q;
-    }
+    Eigen::MatrixXd V;
+    Eigen::MatrixXi F;
+    ClosedBySheetAndCap(S, SF, 4.0, V, F);
     const std::string switches = "Qpq1.414a" + fmt::format("{:.100f}", 0.25);
     ASSERT_EQ(switches.size(), 9u + 2u + 100u);
     Eigen::MatrixXd TV;
@@ -206,19 +216,9 @@ TEST(Tetrahedralize, KeptSurfaceIsExactlyTheInputTriangles) {
     testing::grid(8, S, SF);
     for (int i = 0; i < S.rows(); ++i) S(i, 2) = 1e-7 * std::sin(3.0 * S(i, 0) + S(i, 1));
     const int N = static_cast<int>(S.rows()), M = static_cast<int>(SF.rows());
-    Eigen::VectorXi L;
-    boundary_loop(SF, L);
-    Eigen::MatrixXd V(2 * N, 3);
-    V << S, S;
-    V.bottomRows(N).col(2).setConstant(2.0);
-    Eigen::MatrixXi F(2 * M + 2 * L.size(), 3);
-    F.topRows(M) = SF;
-    F.middleRows(M, M) = SF.array() + N;
-    for (int k = 0; k < L.size(); ++k) {
-        const int q = L(k), s = L((k + 1) % L.size());
-        F.row(2 * M + 2 * k) << N + q, q, s;
-        F.row(2 * M + 2 * k + 1) << s, N + s, N + q;
-    }
+    Eigen::MatrixXd V;
+    Eigen::MatrixXi F;
+    ClosedBySheetAndCap(S, SF, 2.0, V, F);
     Eigen::MatrixXd TV;
     Eigen::MatrixXi TT, TF;
     std::string message;
